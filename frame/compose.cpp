@@ -1,0 +1,83 @@
+// Writes one decoded frame into the canvas. APNG disposal is realised without a second canvas:
+// a frame that is displayed and disposed before the target frame leaves its net effect only.
+#include "frame/frame.h"
+
+int64_t compose_frame(Ctx& c, int64_t inflated_size, int64_t x_offset, int64_t y_offset,
+                      int64_t width, int64_t height, int64_t blend_op, int64_t dispose_op,
+                      int64_t target_distance) {
+    ContextBlock& cb = c.cb;
+    const int64_t cw = cb.canvas_width, ch = cb.canvas_height;
+    if (cw < 1 || cw > MAX_CANVAS_SIDE || ch < 1 || ch > MAX_CANVAS_SIDE)
+        return c.reject(Reason::compose_canvas);
+    if (c.mul(c.mul(4, cw), ch) > CANVAS_AREA_SIZE || x_offset < 0 || y_offset < 0)
+        return c.reject(Reason::compose_offsets);
+    if (width < 1 || height < 1 || width > c.sub(cw, x_offset) || height > c.sub(ch, y_offset))
+        return c.reject(Reason::compose_region);
+    if (blend_op < 0 || blend_op > 1 || dispose_op < 0 || dispose_op > 2 || target_distance < 0)
+        return c.reject(Reason::compose_ops);
+    const int64_t stride = c.add(1, c.mul(4, width));
+    if (inflated_size != c.mul(stride, height) || inflated_size > SCANLINE_AREA_SIZE)
+        return c.reject(Reason::compose_size);
+    for (int64_t row = 0; row < inflated_size; row = c.add(row, stride))
+        if (c.get8(cb.scanline_buffer, row) > 4) return c.reject(Reason::filter_type);
+
+    const bool disposed_before_target = target_distance != 0;
+    if (disposed_before_target && dispose_op == APNG_DISPOSE_OP_PREVIOUS) return STATUS_OK;
+
+    const int64_t row_bytes = c.mul(4, width);
+    for (int64_t r = 0; r < height; ++r) {
+        const int64_t row_start = c.mul(r, stride);
+        const int64_t src = c.add(row_start, 1);
+        const int64_t dst = c.mul(4, c.add(c.mul(c.add(y_offset, r), cw), x_offset));
+        if (disposed_before_target && dispose_op == APNG_DISPOSE_OP_BACKGROUND) {
+            for (int64_t k = 0; k < row_bytes; ++k) c.put8(cb.canvas, c.add(dst, k), 0);
+            continue;
+        }
+        c.require_ok(unfilter_row(c, row_start, stride));
+        if (blend_op == APNG_BLEND_OP_SOURCE) {
+            c.copy(cb.canvas, dst, cb.scanline_buffer, src, row_bytes);
+        } else {
+            for (int64_t i = 0; i < width; ++i)
+                c.require_ok(blend_pixel_over(c, c.add(src, c.mul(4, i)), c.add(dst, c.mul(4, i))));
+        }
+    }
+    return STATUS_OK;
+}
+
+// Non-premultiplied "over" in float32, every operation rounded on its own, in this order.
+int64_t blend_pixel_over(Ctx& c, int64_t src, int64_t dst) {
+    ContextBlock& cb = c.cb;
+    const int64_t s3 = c.get8(cb.scanline_buffer, c.add(src, 3));
+    if (s3 == 0) return STATUS_OK;
+    if (s3 == 255) {
+        for (int64_t k = 0; k < 4; ++k)
+            c.put8(cb.canvas, c.add(dst, k), c.get8(cb.scanline_buffer, c.add(src, k)));
+        return STATUS_OK;
+    }
+    const float sa = fdiv(static_cast<float>(s3), 255.0f);
+    const float da = fdiv(static_cast<float>(c.get8(cb.canvas, c.add(dst, 3))), 255.0f);
+    const float sum = fadd(da, sa);
+    const float prod = fmul(da, sa);
+    const float oa = fsub(sum, prod);  // never below sa > 0, so the division below is safe
+    for (int64_t k = 0; k < 3; ++k) {
+        const float sk = static_cast<float>(c.get8(cb.scanline_buffer, c.add(src, k)));
+        const float dk = static_cast<float>(c.get8(cb.canvas, c.add(dst, k)));
+        const float cs = fmul(fdiv(sk, 255.0f), sa);
+        const float cd = fmul(fdiv(dk, 255.0f), da);
+        const float u = fsub(1.0f, sa);
+        const float w = fmul(cd, u);
+        const float n = fadd(cs, w);
+        const float v = fdiv(n, oa);
+        c.put8(cb.canvas, c.add(dst, k), unit_to_byte(c, v));
+    }
+    c.put8(cb.canvas, c.add(dst, 3), unit_to_byte(c, oa));
+    return STATUS_OK;
+}
+
+// floor(v * 255) in float32: adding 2^23 rounds to an integer, one step down if it rounded up.
+int64_t unit_to_byte(Ctx& c, float v) {
+    const float m = fmul(v, 255.0f);
+    float r = fsub(fadd(m, 8388608.0f), 8388608.0f);
+    if (r > m) r = fsub(r, 1.0f);
+    return c.f32_to_int(r);
+}

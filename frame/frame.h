@@ -1,0 +1,29 @@
+// Frame reconstruction: gathering a frame's compressed data, frame setup under the pixel
+// budget, scanline unfiltering and compositing onto the canvas.
+#pragma once
+
+#include "checked/checked.h"
+
+constexpr int64_t PIXEL_BUDGET = 16777216;
+
+constexpr int64_t APNG_BLEND_OP_SOURCE = 0;
+constexpr int64_t APNG_BLEND_OP_OVER = 1;
+constexpr int64_t APNG_DISPOSE_OP_NONE = 0;
+constexpr int64_t APNG_DISPOSE_OP_BACKGROUND = 1;
+constexpr int64_t APNG_DISPOSE_OP_PREVIOUS = 2;
+
+// Appends image_bytes[source_offset, + byte_count) to zlib_buffer; 64 when it does not fit.
+int64_t append_frame_data(Ctx& c, int64_t source_offset, int64_t byte_count);
+// Decodes the gathered frame and composites it as its place relative to target_frame asks.
+// fctl_offset is the fcTL data offset, or 0 for a default image (frame_index -1).
+int64_t render_frame(Ctx& c, int64_t fctl_offset, int64_t frame_index, int64_t target_frame);
+
+// Reverses the PNG filter of one row of scanline_buffer in place; always 0.
+int64_t unfilter_row(Ctx& c, int64_t row_start, int64_t stride);
+int64_t paeth_predictor(int64_t a, int64_t b, int64_t c);
+
+int64_t compose_frame(Ctx& c, int64_t inflated_size, int64_t x_offset, int64_t y_offset,
+                      int64_t width, int64_t height, int64_t blend_op, int64_t dispose_op,
+                      int64_t target_distance);
+int64_t blend_pixel_over(Ctx& c, int64_t src, int64_t dst);
+int64_t unit_to_byte(Ctx& c, float v);

@@ -1,0 +1,52 @@
+#include "frame/frame.h"
+#include "inflate/inflate.h"
+#include "png/png_header.h"
+
+int64_t append_frame_data(Ctx& c, int64_t source_offset, int64_t byte_count) {
+    ContextBlock& cb = c.cb;
+    if (byte_count > c.sub(ZLIB_AREA_SIZE, cb.zlib_length)) return c.reject(Reason::frame_data_too_long);
+    c.copy(cb.zlib_buffer, cb.zlib_length, cb.image_bytes, source_offset, byte_count);
+    cb.zlib_length = c.add(cb.zlib_length, byte_count);
+    return STATUS_OK;
+}
+
+int64_t render_frame(Ctx& c, int64_t fctl_offset, int64_t frame_index, int64_t target_frame) {
+    ContextBlock& cb = c.cb;
+    // Defaults: the default image covers the canvas and leaves it untouched.
+    int64_t width = cb.canvas_width, height = cb.canvas_height;
+    int64_t x_offset = 0, y_offset = 0;
+    int64_t blend_op = APNG_BLEND_OP_SOURCE, dispose_op = APNG_DISPOSE_OP_PREVIOUS;
+    int64_t target_distance = 1;
+
+    if (fctl_offset != 0) {
+        width = read_u32_be(c, c.add(fctl_offset, 4));
+        height = read_u32_be(c, c.add(fctl_offset, 8));
+        x_offset = read_u32_be(c, c.add(fctl_offset, 12));
+        y_offset = read_u32_be(c, c.add(fctl_offset, 16));
+        dispose_op = c.get8(cb.image_bytes, c.add(fctl_offset, 24));
+        blend_op = c.get8(cb.image_bytes, c.add(fctl_offset, 25));
+        if (dispose_op > 2 || blend_op > 1) return c.reject(Reason::frame_ops);
+        if (frame_index <= target_frame)
+            target_distance = c.sub(target_frame, frame_index);
+        else
+            dispose_op = APNG_DISPOSE_OP_PREVIOUS;  // after the target: decoded, never drawn
+    }
+
+    // Non-empty and wholly inside the canvas. The fields are below 2^32, so nothing overflows.
+    if (width < 1 || height < 1 || width > c.sub(cb.canvas_width, x_offset) ||
+        height > c.sub(cb.canvas_height, y_offset))
+        return c.reject(Reason::frame_region);
+    const int64_t area = c.mul(width, height);
+    if (area > cb.pixel_budget) return c.reject(Reason::pixel_budget);
+    cb.pixel_budget = c.sub(cb.pixel_budget, area);
+
+    const int64_t expected_size = c.mul(height, c.add(c.mul(4, width), 1));
+    if (inflate_zlib_stream(c, cb.zlib_length, expected_size) != 0) return STATUS_REJECT;
+    cb.zlib_length = 0;
+
+    if (fctl_offset == 0 || frame_index > target_frame)
+        return compose_frame(c, expected_size, x_offset, y_offset, width, height, blend_op,
+                             APNG_DISPOSE_OP_PREVIOUS, 1);
+    return compose_frame(c, expected_size, x_offset, y_offset, width, height, blend_op, dispose_op,
+                         target_distance);
+}

@@ -1,0 +1,201 @@
+#include "inflate/inflate.h"
+
+#include "inflate/huffman.h"
+
+int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size) {
+    ContextBlock& cb = c.cb;
+    if (compressed_length < 8 || compressed_length > ZLIB_AREA_SIZE)
+        return c.reject(Reason::zlib_length);
+    if (expected_size < 0 || expected_size > SCANLINE_AREA_SIZE)
+        return c.reject(Reason::expected_size);
+
+    // RFC 1950 header: deflate with a window of at most 32 KiB, no preset dictionary.
+    const int64_t cmf = c.get8(cb.zlib_buffer, 0);
+    const int64_t flg = c.get8(cb.zlib_buffer, 1);
+    if (c.rem(cmf, 16) != 8) return c.reject(Reason::zlib_method);
+    if (cmf >= 128) return c.reject(Reason::zlib_window);
+    if ((flg & 32) != 0) return c.reject(Reason::zlib_dictionary);
+    if (c.rem(c.add(c.mul(cmf, 256), flg), 31) != 0) return c.reject(Reason::zlib_check);
+
+    cb.window_size = c.shl(256, cmf / 16);
+    cb.out_pos = 0;
+    cb.bit_pos = 16;
+    cb.bit_limit = c.mul(8, c.sub(compressed_length, 4));  // the trailer is never DEFLATE data
+    int64_t blocks = 0;
+    int64_t final_block = 0;
+    bool fixed_loaded = false;  // the tables may hold another stream's codes
+
+    while (final_block == 0) {
+        blocks = c.add(blocks, 1);
+        if (blocks > MAX_DEFLATE_BLOCKS) return c.reject(Reason::too_many_blocks);
+        final_block = read_bits(c, 1);
+        const int64_t type = read_bits(c, 2);  // fails too when the BFINAL read failed
+        if (type == -1) return c.reject(Reason::block_header_short);
+        if (type == 3) return c.reject(Reason::block_type);
+        if (type == 0) {
+            if (inflate_stored_block(c, expected_size) != 0) return STATUS_REJECT;
+        } else if (type == 1) {
+            if (!fixed_loaded) {
+                if (build_fixed_tables(c) != 0) return STATUS_REJECT;
+                fixed_loaded = true;
+            }
+            if (inflate_huffman_block(c, expected_size) != 0) return STATUS_REJECT;
+        } else {
+            if (read_dynamic_tables(c) != 0) return STATUS_REJECT;
+            fixed_loaded = false;
+            if (inflate_huffman_block(c, expected_size) != 0) return STATUS_REJECT;
+        }
+    }
+
+    // The DEFLATE data must end in the byte just before the trailer.
+    if (c.add(cb.bit_pos, 7) / 8 != c.sub(compressed_length, 4))
+        return c.reject(Reason::spare_bytes_before_trailer);
+    if (cb.out_pos != expected_size) return c.reject(Reason::output_short);
+    return verify_adler32(c, c.sub(compressed_length, 4));
+}
+
+int64_t inflate_stored_block(Ctx& c, int64_t expected_size) {
+    ContextBlock& cb = c.cb;
+    // bit_limit is a multiple of 8, so the byte boundary is never past it.
+    cb.bit_pos = c.mul(c.add(cb.bit_pos, 7) / 8, 8);
+    const int64_t len = read_bits(c, 16);
+    if (len == -1) return c.reject(Reason::stored_length_short);
+    const int64_t nlen = read_bits(c, 16);
+    if (c.add(len, nlen) != 65535) return c.reject(Reason::stored_length_mismatch);
+    if (len > c.sub(expected_size, cb.out_pos)) return c.reject(Reason::stored_too_long);
+    if (c.mul(8, len) > c.sub(cb.bit_limit, cb.bit_pos)) return c.reject(Reason::stored_past_trailer);
+    c.copy(cb.scanline_buffer, cb.out_pos, cb.zlib_buffer, cb.bit_pos / 8, len);
+    cb.out_pos = c.add(cb.out_pos, len);
+    cb.bit_pos = c.add(cb.bit_pos, c.mul(8, len));
+    return STATUS_OK;
+}
+
+int64_t read_dynamic_tables(Ctx& c) {
+    ContextBlock& cb = c.cb;
+    const int64_t hlit = c.add(257, read_bits(c, 5));
+    const int64_t hdist = c.add(1, read_bits(c, 5));
+    const int64_t hclen = c.add(4, read_bits(c, 4));
+    // A failed read shows as 256, 0 or 3. HDIST may be 32 and HCLEN 19.
+    if (hlit < 257 || hlit > 286 || hdist < 1 || hclen < 4) return c.reject(Reason::dynamic_counts);
+
+    for (int64_t i = 0; i < 19; ++i) {
+        int64_t len = 0;
+        if (i < hclen) {
+            len = read_bits(c, 3);
+            if (len == -1) return c.reject(Reason::code_length_code_short);
+        }
+        c.put8(cb.code_lengths, code_length_order(i), len);
+    }
+    if (build_huffman_table(c, 0, 0, 19, 1) != 0) return STATUS_REJECT;
+    if (read_code_lengths(c, c.add(hlit, hdist)) != 0) return STATUS_REJECT;
+    if (c.get8(cb.code_lengths, 256) == 0) return c.reject(Reason::no_end_of_block_code);
+    if (build_huffman_table(c, 0, 0, hlit, 0) != 0) return STATUS_REJECT;
+    return build_huffman_table(c, 16, hlit, hdist, 0);
+}
+
+int64_t read_code_lengths(Ctx& c, int64_t total) {
+    ContextBlock& cb = c.cb;
+    int64_t i = 0;
+    while (i < total) {
+        const int64_t symbol = decode_symbol(c, 0);
+        if (symbol == -1) return c.reject(Reason::code_length_symbol);
+        if (symbol < 16) {
+            c.put8(cb.code_lengths, i, symbol);
+            i = c.add(i, 1);
+            continue;
+        }
+        int64_t value = 0, extra_bits = 7, base = 11;
+        if (symbol == 16) {
+            if (i == 0) return c.reject(Reason::repeat_without_previous);
+            value = c.get8(cb.code_lengths, c.sub(i, 1));
+            extra_bits = 2;
+            base = 3;
+        } else if (symbol == 17) {
+            extra_bits = 3;
+            base = 3;
+        }
+        const int64_t extra = read_bits(c, extra_bits);
+        if (extra == -1) return c.reject(Reason::code_length_symbol);
+        const int64_t count = c.add(base, extra);
+        if (c.add(i, count) > total) return c.reject(Reason::repeat_too_long);
+        for (int64_t k = 0; k < count; ++k) c.put8(cb.code_lengths, c.add(i, k), value);
+        i = c.add(i, count);
+    }
+    return STATUS_OK;
+}
+
+int64_t inflate_huffman_block(Ctx& c, int64_t expected_size) {
+    ContextBlock& cb = c.cb;
+    for (;;) {
+        if (cb.bit_pos >= cb.bit_limit) return c.reject(Reason::block_data_short);
+        const int64_t symbol = decode_symbol(c, LITLEN_TABLE);
+        if (symbol == 256) return STATUS_OK;
+        if (symbol == -1) return c.reject(Reason::bad_symbol);
+        if (cb.out_pos == expected_size) return c.reject(Reason::output_full);
+        if (symbol < 256) {
+            c.put8(cb.scanline_buffer, cb.out_pos, symbol);
+            cb.out_pos = c.add(cb.out_pos, 1);
+            continue;
+        }
+        const int64_t length = decode_length(c, symbol);
+        if (length == -1) return c.reject(Reason::bad_length);
+        if (length > c.sub(expected_size, cb.out_pos)) return c.reject(Reason::length_too_long);
+        const int64_t distance = decode_distance(c);
+        if (distance == -1) return c.reject(Reason::bad_distance);
+        if (distance > cb.out_pos || distance > cb.window_size)
+            return c.reject(Reason::distance_too_far);
+
+        // Copy in non-overlapping chunks that double in size: the bytes from start onward
+        // repeat with period distance, so this equals the byte-at-a-time copy of RFC 1951.
+        const int64_t start = c.sub(cb.out_pos, distance);
+        const int64_t end = c.add(cb.out_pos, length);
+        int64_t span = distance;
+        while (cb.out_pos < end) {
+            const int64_t remaining = c.sub(end, cb.out_pos);
+            const int64_t n = remaining < span ? remaining : span;
+            c.copy(cb.scanline_buffer, cb.out_pos, cb.scanline_buffer, start, n);
+            cb.out_pos = c.add(cb.out_pos, n);
+            span = c.add(span, n);
+        }
+    }
+}
+
+// RFC 1951, 3.2.5, with one departure: 284 with extra value 31 (length 258) is refused.
+int64_t decode_length(Ctx& c, int64_t symbol) {
+    if (symbol >= 257 && symbol <= 264) return c.sub(symbol, 254);
+    if (symbol == 285) return 258;
+    if (symbol < 265 || symbol > 284) return -1;  // 286 and 287
+    const int64_t index = c.sub(symbol, 265);
+    const int64_t e = c.add(1, index / 4);
+    const int64_t x = read_bits(c, e);
+    if (x == -1 || (symbol == 284 && x == 31)) return -1;
+    return c.add(c.add(3, c.shl(c.add(4, c.rem(index, 4)), e)), x);
+}
+
+int64_t decode_distance(Ctx& c) {
+    const int64_t symbol = decode_symbol(c, DIST_TABLE);
+    if (symbol == -1 || symbol > 29) return -1;  // 30 and 31 never occur in valid data
+    if (symbol < 4) return c.add(symbol, 1);
+    const int64_t e = c.sub(symbol / 2, 1);
+    const int64_t x = read_bits(c, e);
+    if (x == -1) return -1;
+    return c.add(c.add(1, c.shl(c.add(2, c.rem(symbol, 2)), e)), x);
+}
+
+// RFC 1950 Adler-32. The 64-bit sums cannot overflow for the largest output, so the modulus is
+// applied once, at the end.
+int64_t verify_adler32(Ctx& c, int64_t trailer_offset) {
+    ContextBlock& cb = c.cb;
+    int64_t s1 = 1, s2 = 0;
+    for (int64_t i = 0; i < cb.out_pos; ++i) {
+        s1 = c.add(s1, c.get8(cb.scanline_buffer, i));
+        s2 = c.add(s2, s1);
+    }
+    const int64_t stored_s2 = c.add(c.mul(c.get8(cb.zlib_buffer, trailer_offset), 256),
+                                    c.get8(cb.zlib_buffer, c.add(trailer_offset, 1)));
+    const int64_t stored_s1 = c.add(c.mul(c.get8(cb.zlib_buffer, c.add(trailer_offset, 2)), 256),
+                                    c.get8(cb.zlib_buffer, c.add(trailer_offset, 3)));
+    if (c.rem(s2, 65521) != stored_s2) return c.reject(Reason::adler32);
+    if (c.rem(s1, 65521) != stored_s1) return c.reject(Reason::adler32);
+    return STATUS_OK;
+}

@@ -1,0 +1,53 @@
+// The contract between the runner and the module image: the 80 bytes of runner slots at the
+// start of the state block, the stream descriptor, the host call and entry signatures.
+// This is the only header the runner shares with the module.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Every call across the runner/module boundary uses the System V x86-64 convention, so one
+// image can serve a runner on any platform.
+#define MODULE_ABI __attribute__((sysv_abi))
+
+// A stream between the runner and the module: the input gathered from standard input, or the
+// output that is later copied to standard output. Only pos changes while the module runs.
+struct HostStream {
+    uint8_t* base;
+    int64_t size;
+    int64_t pos;
+};
+
+// host_read / host_write: (fd, buffer, buffer length, offset, count) -> count or -errno.
+typedef int64_t(MODULE_ABI* HostCall)(int64_t fd, uint8_t* buf, int64_t buflen, int64_t off,
+                                       int64_t n);
+
+struct ContextBlock;
+typedef int64_t(MODULE_ABI* ModuleEntry)(ContextBlock* block);
+
+struct RunnerSlots {
+    uint64_t runner_stack;  // runner stack position at the call of the module entry
+    uint64_t trap_landing;  // where the trap stub jumps, with the block's address in rdi
+    HostCall host_read;
+    HostCall host_write;
+    HostStream input_stream;
+    HostStream output_stream;
+};
+
+static_assert(sizeof(HostStream) == 24, "stream descriptor layout");
+static_assert(sizeof(RunnerSlots) == 80, "runner slots layout");
+static_assert(offsetof(RunnerSlots, trap_landing) == 8, "trap stub reads the landing at 8");
+static_assert(offsetof(RunnerSlots, input_stream) == 32, "input stream slot");
+static_assert(offsetof(RunnerSlots, output_stream) == 56, "output stream slot");
+
+// Sizes of the three process regions.
+constexpr int64_t CONTEXT_BLOCK_SIZE = 67640992;
+constexpr int64_t INPUT_AREA_SIZE = 16777248;
+constexpr int64_t OUTPUT_AREA_SIZE = 16777248;
+// One byte more than the largest request, so that an over-long input is detected.
+constexpr int64_t INPUT_READ_WINDOW = 16777241;
+
+// POSIX error numbers returned (negated) by the host calls.
+constexpr int64_t HOST_EBADF = 9;
+constexpr int64_t HOST_EINVAL = 22;
+constexpr int64_t HOST_ENOSPC = 28;

@@ -1,0 +1,93 @@
+#include <fenv.h>
+#include <string.h>
+
+#include "runner/crc32c.h"
+#include "runner/host_streams.h"
+#include "runner/runner.h"
+
+extern "C" int64_t launch_guarded(ContextBlock* block, ModuleEntry entry);
+extern "C" int32_t launch_trapped;
+
+namespace {
+
+// The three process regions, in this order, zero at start. Nothing is ever allocated.
+// The runner knows of the state block only its size and the slots at its start.
+union StateBlock {
+    RunnerSlots slots;
+    uint8_t bytes[CONTEXT_BLOCK_SIZE];
+};
+struct ProcessRegions {
+    uint8_t input_area[INPUT_AREA_SIZE];
+    StateBlock block;
+    uint8_t output_area[OUTPUT_AREA_SIZE];
+};
+static_assert(sizeof(ProcessRegions) == INPUT_AREA_SIZE + CONTEXT_BLOCK_SIZE + OUTPUT_AREA_SIZE,
+              "regions lie back to back");
+ProcessRegions regions;
+
+MODULE_ABI int64_t host_read(int64_t fd, uint8_t* buf, int64_t buflen, int64_t off, int64_t n) {
+    return host_stream_transfer(regions.block.slots.input_stream, 0, false, fd, buf, buflen, off, n);
+}
+MODULE_ABI int64_t host_write(int64_t fd, uint8_t* buf, int64_t buflen, int64_t off, int64_t n) {
+    return host_stream_transfer(regions.block.slots.output_stream, 1, true, fd, buf, buflen, off, n);
+}
+
+bool image_intact() {
+    const int64_t covered = module_image_size - 4;
+    uint32_t stored;
+    memcpy(&stored, module_image_start + covered, 4);
+    return crc32c(module_image_start, static_cast<size_t>(covered)) == stored;
+}
+
+}  // namespace
+
+int launch_module(ContextBlock* block) {
+    RunnerSlots& slots = *reinterpret_cast<RunnerSlots*>(block);
+    // The floating-point environment, control and sticky flags, is the same afterwards on
+    // every path: return, trap and damaged image.
+    fenv_t saved_env;
+    fegetenv(&saved_env);
+    int status = EXIT_IMAGE_CORRUPT;
+    if (image_intact()) {
+        slots.host_read = host_read;
+        slots.host_write = host_write;
+        const auto entry = reinterpret_cast<ModuleEntry>(
+            reinterpret_cast<uintptr_t>(module_image_start) + static_cast<uintptr_t>(module_entry_offset));
+        const int64_t result = launch_guarded(block, entry);
+        if (launch_trapped != 0 || static_cast<uint64_t>(result) > 255)
+            status = EXIT_TRAP;
+        else
+            status = static_cast<int>(result);
+        memset(&slots, 0, offsetof(RunnerSlots, input_stream));  // the four entry slots
+    }
+    fesetenv(&saved_env);
+    return status;
+}
+
+int run_host() {
+    int64_t total = 0;
+    for (;;) {
+        if (total == INPUT_READ_WINDOW) return EXIT_TRAP;  // longer than any valid request
+        const int32_t n = console_transfer(0, regions.input_area + total,
+                                           static_cast<int32_t>(INPUT_READ_WINDOW - total));
+        if (n < 0) return EXIT_TRAP;
+        if (n == 0) break;
+        total += n;
+    }
+    regions.block.slots.input_stream = {regions.input_area, total, 0};
+    regions.block.slots.output_stream = {regions.output_area, OUTPUT_AREA_SIZE, 0};
+
+    const int status = launch_module(reinterpret_cast<ContextBlock*>(&regions.block));
+    if (status != 0) return status;  // nothing the module wrote is sent
+
+    const int64_t used = regions.block.slots.output_stream.pos;
+    if (used > OUTPUT_AREA_SIZE) return EXIT_TRAP;
+    int64_t written = 0;
+    while (written < used) {
+        const int32_t n = console_transfer(1, regions.output_area + written,
+                                           static_cast<int32_t>(used - written));
+        if (n <= 0) return EXIT_TRAP;  // a write of 0 bytes is a failure, not a retry
+        written += n;
+    }
+    return 0;
+}

@@ -1,0 +1,22 @@
+// The process layer: standard input and output, the module image and its launch.
+#pragma once
+
+#include <stdint.h>
+
+#include "runner/module_abi.h"
+
+constexpr int EXIT_TRAP = 2;
+constexpr int EXIT_IMAGE_CORRUPT = 65;
+
+// The embedded image, its size and its entry offset; fixed when the executable is built
+// (the image builder's binding file defines them).
+extern "C" const uint8_t module_image_start[];
+extern "C" const int64_t module_image_size;
+extern "C" const int64_t module_entry_offset;
+
+// fd 0 reads standard input, any other fd writes standard output: bytes transferred, 0 at the
+// end of input, -1 on failure.
+int32_t console_transfer(int32_t fd, uint8_t* buffer, int32_t count);
+
+int launch_module(ContextBlock* block);
+int run_host();

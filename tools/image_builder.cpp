@@ -1,0 +1,167 @@
+// Wraps the linked module's raw code in the module image format and writes the binding file
+// the runner is assembled with:
+//
+//   image_builder <module.elf> <module.bin> <out.img> <out_binding.S>
+//
+// It refuses (and so fails the build) when the module has writable or zero-initialised data,
+// relocations left for run time, undefined symbols, or any section other than the code and its
+// read-only constants: the module may have no memory outside the state block.
+#include <elf.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t CONTEXT_SIZE = 67640992;
+constexpr uint64_t CODE_BASE = 32;            // link address of the first code byte
+constexpr uint64_t RUNNER_IMAGE_ALIGN = 64;   // alignment the runner gives the embedded image
+
+std::vector<uint8_t> read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t crc32c(const std::vector<uint8_t>& data, size_t length) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+void put_u32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+template <typename T>
+const T& at(const std::vector<uint8_t>& f, uint64_t offset) {
+    if (offset + sizeof(T) > f.size()) throw std::runtime_error("truncated ELF file");
+    return *reinterpret_cast<const T*>(f.data() + offset);
+}
+
+struct ModuleFacts {
+    uint64_t entry = 0;
+    uint64_t trap_stub = UINT64_MAX;
+    uint64_t end = CODE_BASE;
+    uint64_t max_align = 1;
+};
+
+bool allowed_alloc_section(const std::string& name) { return name == ".text" || name == ".rodata"; }
+
+ModuleFacts inspect_elf(const std::vector<uint8_t>& f) {
+    const auto& eh = at<Elf64_Ehdr>(f, 0);
+    if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+        eh.e_machine != EM_X86_64)
+        throw std::runtime_error("not an x86-64 ELF64 file");
+    const auto section = [&](unsigned i) -> const Elf64_Shdr& {
+        return at<Elf64_Shdr>(f, eh.e_shoff + uint64_t(i) * eh.e_shentsize);
+    };
+    const Elf64_Shdr& names = section(eh.e_shstrndx);
+    const auto name_of = [&](const Elf64_Shdr& s) {
+        return std::string(reinterpret_cast<const char*>(f.data() + names.sh_offset + s.sh_name));
+    };
+
+    ModuleFacts facts;
+    for (unsigned i = 1; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr& s = section(i);
+        const std::string name = name_of(s);
+        if (s.sh_type == SHT_REL || s.sh_type == SHT_RELA || s.sh_type == SHT_RELR ||
+            s.sh_type == SHT_DYNAMIC || s.sh_type == SHT_DYNSYM)
+            throw std::runtime_error("module has run-time linking data: section " + name);
+        if ((s.sh_flags & SHF_ALLOC) == 0) continue;  // symbols, strings, debug information
+        if (!allowed_alloc_section(name) || s.sh_type != SHT_PROGBITS)
+            throw std::runtime_error("module has a section besides code and constants: " + name);
+        if ((s.sh_flags & SHF_WRITE) != 0 || (s.sh_flags & SHF_TLS) != 0)
+            throw std::runtime_error("module has writable data: section " + name);
+        if (s.sh_size == 0) continue;
+        facts.end = std::max(facts.end, s.sh_addr + s.sh_size);
+        facts.max_align = std::max<uint64_t>(facts.max_align, s.sh_addralign);
+    }
+    if (facts.max_align > RUNNER_IMAGE_ALIGN)
+        throw std::runtime_error("module asks for alignment " + std::to_string(facts.max_align) +
+                                 ", more than the runner provides");
+
+    for (unsigned i = 1; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr& s = section(i);
+        if (s.sh_type != SHT_SYMTAB) continue;
+        const Elf64_Shdr& strings = section(s.sh_link);
+        for (uint64_t k = 1; k < s.sh_size / sizeof(Elf64_Sym); ++k) {
+            const auto& sym = at<Elf64_Sym>(f, s.sh_offset + k * sizeof(Elf64_Sym));
+            const std::string name(reinterpret_cast<const char*>(f.data() + strings.sh_offset + sym.st_name));
+            if (sym.st_shndx == SHN_UNDEF && !name.empty())
+                throw std::runtime_error("module has an undefined symbol: " + name);
+            if (name == "module_entry") facts.entry = sym.st_value;
+            if (name == "module_trap_stub") facts.trap_stub = sym.st_value;
+        }
+    }
+    if (facts.entry == 0) throw std::runtime_error("module has no module_entry");
+    if (facts.trap_stub != CODE_BASE) throw std::runtime_error("the trap stub is not the first item");
+    return facts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        fprintf(stderr, "usage: %s module.elf module.bin out.img out_binding.S\n", argv[0]);
+        return 2;
+    }
+    try {
+        const std::vector<uint8_t> elf = read_file(argv[1]);
+        const std::vector<uint8_t> code = read_file(argv[2]);
+        const ModuleFacts facts = inspect_elf(elf);
+        if (code.size() != facts.end - CODE_BASE)
+            throw std::runtime_error("raw code size does not match the linked sections");
+
+        const uint64_t image_size = 32 + code.size() + 8;
+        if (image_size > UINT32_MAX) throw std::runtime_error("module image too large");
+        std::vector<uint8_t> image(image_size, 0);
+        memcpy(image.data(), "KSM1", 4);
+        put_u32(image, 4, 183);
+        put_u32(image, 8, CONTEXT_SIZE);
+        put_u32(image, 12, static_cast<uint32_t>(facts.entry));
+        put_u32(image, 16, static_cast<uint32_t>(image_size));
+        put_u32(image, 20, 0);
+        put_u32(image, 24, 16504);
+        put_u32(image, 28, 0);
+        memcpy(image.data() + 32, code.data(), code.size());
+        memcpy(image.data() + image_size - 8, "KRN1", 4);
+        put_u32(image, image_size - 4, crc32c(image, image_size - 4));
+
+        std::ofstream out(argv[3], std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        if (!out) throw std::runtime_error("cannot write the image");
+
+        std::ofstream binding(argv[4]);
+        binding << "// Generated by image_builder: the embedded module image and its constants.\n"
+                << "    .section .text.module_image,\"ax\",@progbits\n"
+                << "    .balign " << RUNNER_IMAGE_ALIGN << "\n"
+                << "    .globl module_image_start\n"
+                << "module_image_start:\n"
+                << "    .incbin \"" << argv[3] << "\"\n"
+                << "    .section .rodata.module_image_constants,\"a\",@progbits\n"
+                << "    .balign 8\n"
+                << "    .globl module_image_size\n"
+                << "module_image_size:\n    .quad " << image_size << "\n"
+                << "    .globl module_entry_offset\n"
+                << "module_entry_offset:\n    .quad " << facts.entry << "\n"
+                << "    .section .note.GNU-stack,\"\",@progbits\n";
+        if (!binding) throw std::runtime_error("cannot write the binding file");
+        printf("module image: %llu bytes, entry at %llu, largest alignment %llu\n",
+               static_cast<unsigned long long>(image_size), static_cast<unsigned long long>(facts.entry),
+               static_cast<unsigned long long>(facts.max_align));
+    } catch (const std::exception& e) {
+        fprintf(stderr, "image_builder: %s\n", e.what());
+        remove(argv[3]);
+        return 1;
+    }
+    return 0;
+}
