@@ -28,14 +28,14 @@ inline bool is_finite(double x) {
 }
 
 // Floating-point arithmetic, one rounding per operation, NaN results made canonical.
-inline double fadd(double a, double b) { return canonical(a + b); }
-inline double fsub(double a, double b) { return canonical(a - b); }
-inline double fmul(double a, double b) { return canonical(a * b); }
-inline double fdiv(double a, double b) { return canonical(a / b); }
-inline float fadd(float a, float b) { return canonical(a + b); }
-inline float fsub(float a, float b) { return canonical(a - b); }
-inline float fmul(float a, float b) { return canonical(a * b); }
-inline float fdiv(float a, float b) { return canonical(a / b); }
+inline double fp_add(double a, double b) { return canonical(a + b); }
+inline double fp_sub(double a, double b) { return canonical(a - b); }
+inline double fp_mul(double a, double b) { return canonical(a * b); }
+inline double fp_div(double a, double b) { return canonical(a / b); }
+inline float fp_add(float a, float b) { return canonical(a + b); }
+inline float fp_sub(float a, float b) { return canonical(a - b); }
+inline float fp_mul(float a, float b) { return canonical(a * b); }
+inline float fp_div(float a, float b) { return canonical(a / b); }
 
 #define CHECKED_UNLIKELY(x) __builtin_expect(!!(x), 0)
 

@@ -11,7 +11,7 @@ set(MODULE_IMAGE_LINK_OPTIONS
 
 function(add_module_image NAME)
   set(elf ${NAME}_elf)
-  add_executable(${elf} ${ARGN} checked/trap_stub_image.S checked/mem_routines.cpp)
+  add_executable(${elf} ${ARGN} ${CMAKE_SOURCE_DIR}/checked/trap_stub_image.S ${CMAKE_SOURCE_DIR}/checked/mem_routines.cpp)
   target_include_directories(${elf} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${elf} PRIVATE ${MODULE_IMAGE_COMPILE_OPTIONS})
   target_compile_definitions(${elf} PRIVATE APNG_MODULE_IMAGE=1)

@@ -54,20 +54,20 @@ int64_t blend_pixel_over(Ctx& c, int64_t src, int64_t dst) {
             c.put8(cb.canvas, c.add(dst, k), c.get8(cb.scanline_buffer, c.add(src, k)));
         return STATUS_OK;
     }
-    const float sa = fdiv(static_cast<float>(s3), 255.0f);
-    const float da = fdiv(static_cast<float>(c.get8(cb.canvas, c.add(dst, 3))), 255.0f);
-    const float sum = fadd(da, sa);
-    const float prod = fmul(da, sa);
-    const float oa = fsub(sum, prod);  // never below sa > 0, so the division below is safe
+    const float sa = fp_div(static_cast<float>(s3), 255.0f);
+    const float da = fp_div(static_cast<float>(c.get8(cb.canvas, c.add(dst, 3))), 255.0f);
+    const float sum = fp_add(da, sa);
+    const float prod = fp_mul(da, sa);
+    const float oa = fp_sub(sum, prod);  // never below sa > 0, so the division below is safe
     for (int64_t k = 0; k < 3; ++k) {
         const float sk = static_cast<float>(c.get8(cb.scanline_buffer, c.add(src, k)));
         const float dk = static_cast<float>(c.get8(cb.canvas, c.add(dst, k)));
-        const float cs = fmul(fdiv(sk, 255.0f), sa);
-        const float cd = fmul(fdiv(dk, 255.0f), da);
-        const float u = fsub(1.0f, sa);
-        const float w = fmul(cd, u);
-        const float n = fadd(cs, w);
-        const float v = fdiv(n, oa);
+        const float cs = fp_mul(fp_div(sk, 255.0f), sa);
+        const float cd = fp_mul(fp_div(dk, 255.0f), da);
+        const float u = fp_sub(1.0f, sa);
+        const float w = fp_mul(cd, u);
+        const float n = fp_add(cs, w);
+        const float v = fp_div(n, oa);
         c.put8(cb.canvas, c.add(dst, k), unit_to_byte(c, v));
     }
     c.put8(cb.canvas, c.add(dst, 3), unit_to_byte(c, oa));
@@ -76,8 +76,8 @@ int64_t blend_pixel_over(Ctx& c, int64_t src, int64_t dst) {
 
 // floor(v * 255) in float32: adding 2^23 rounds to an integer, one step down if it rounded up.
 int64_t unit_to_byte(Ctx& c, float v) {
-    const float m = fmul(v, 255.0f);
-    float r = fsub(fadd(m, 8388608.0f), 8388608.0f);
-    if (r > m) r = fsub(r, 1.0f);
+    const float m = fp_mul(v, 255.0f);
+    float r = fp_sub(fp_add(m, 8388608.0f), 8388608.0f);
+    if (r > m) r = fp_sub(r, 1.0f);
     return c.f32_to_int(r);
 }

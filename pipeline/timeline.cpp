@@ -27,7 +27,7 @@ int64_t build_timeline(Ctx& c) {
             if (den == 0) den = 100;
             // Milliseconds as num * 1000 / den, each step rounded on its own.
             const double delay =
-                fdiv(fmul(static_cast<double>(num), 1000.0), static_cast<double>(den));
+                fp_div(fp_mul(static_cast<double>(num), 1000.0), static_cast<double>(den));
             if (add_frame(c, delay) != 0) return STATUS_REJECT;
         }
         pos = next;
@@ -39,9 +39,9 @@ int64_t add_frame(Ctx& c, double delay_ms) {
     ContextBlock& cb = c.cb;
     if (cb.frame_count == MAX_FRAMES) return c.reject(Reason::too_many_frames);
     // A delay of 10 ms or less is shown for 100 ms.
-    double duration = fdiv(1.0, 10.0);
-    if (delay_ms > 10.0) duration = fdiv(delay_ms, 1000.0);
-    cb.total_duration = fadd(cb.total_duration, duration);
+    double duration = fp_div(1.0, 10.0);
+    if (delay_ms > 10.0) duration = fp_div(delay_ms, 1000.0);
+    cb.total_duration = fp_add(cb.total_duration, duration);
     c.put_f64(cb.timeline, end_time_offset(c, cb.frame_count), cb.total_duration);
     cb.frame_count = c.add(cb.frame_count, 1);
     return STATUS_OK;
@@ -54,8 +54,8 @@ double frame_end_time(Ctx& c, int64_t i) {
 // Floor for x >= 0, -0 and +inf: adding 2^52 rounds x to an integer, the subtraction is exact.
 double floor_nonneg(double x) {
     if (x >= TWO_POW_52) return x;
-    const double r = fsub(fadd(x, TWO_POW_52), TWO_POW_52);
-    return r > x ? fsub(r, 1.0) : r;
+    const double r = fp_sub(fp_add(x, TWO_POW_52), TWO_POW_52);
+    return r > x ? fp_sub(r, 1.0) : r;
 }
 
 // First frame whose end time is above t; the last frame when none is. A time equal to an end
@@ -78,16 +78,16 @@ int64_t select_frame(Ctx& c, double time, int64_t loop_limit, int64_t record_off
     double t = time;
     if (t < 0.0) t = 0.0;  // -0.0 is not below 0.0 and gives the same result as 0
 
-    const double loop = floor_nonneg(fdiv(t, cb.total_duration));
+    const double loop = floor_nonneg(fp_div(t, cb.total_duration));
     if (loop_limit != 0 && loop >= static_cast<double>(loop_limit)) {
         c.put32(cb.timeline, c.add(record_offset, RECORD_SELECTED_FRAME), c.sub(cb.frame_count, 1));
         c.put32(cb.timeline, c.add(record_offset, RECORD_ANIMATING), 0);
         c.put_f64(cb.timeline, c.add(record_offset, RECORD_NEXT_CHANGE), 0.0);
         return STATUS_OK;
     }
-    const double loop_start = fmul(loop, cb.total_duration);
-    const int64_t i = find_frame(c, fsub(t, loop_start));
-    const double next = fadd(loop_start, frame_end_time(c, i));
+    const double loop_start = fp_mul(loop, cb.total_duration);
+    const int64_t i = find_frame(c, fp_sub(t, loop_start));
+    const double next = fp_add(loop_start, frame_end_time(c, i));
     if (!is_finite(next)) return c.reject(Reason::next_change_not_finite);
 
     c.put32(cb.timeline, c.add(record_offset, RECORD_SELECTED_FRAME), i);

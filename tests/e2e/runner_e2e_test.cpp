@@ -1,0 +1,164 @@
+// The runner through the real executables: input window, exit statuses, output copy, the
+// integrity check of the embedded image and the trap path.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "tests/support/apng_writer.h"
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string SAMPLER = SAMPLER_PATH;
+const std::string PROBE = PROBE_PATH;
+
+Bytes probe_command(char command, uint8_t arg = 0) { return {static_cast<uint8_t>(command), arg}; }
+
+TEST(RunnerE2E, EmptyInputIsRejectedWithNoOutput) {
+    const ProcessResult r = run_process(SAMPLER, {});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(r.err.empty());
+}
+
+TEST(RunnerE2E, InputWindow) {
+    // 16,777,240 bytes reach the module, which rejects the image (not a PNG): 64.
+    const ProcessResult largest = run_process(SAMPLER, request(Bytes(16777216, 0), 0.0));
+    EXPECT_EQ(largest.status, 64);
+    // One byte more ends with 2 before the module runs.
+    Bytes over = request(Bytes(16777216, 0), 0.0);
+    over.push_back(0);
+    const ProcessResult too_long = run_process(SAMPLER, over);
+    EXPECT_EQ(too_long.status, 2);
+    EXPECT_TRUE(too_long.out.empty());
+    // Far more: still 2, and nothing beyond the window is needed.
+    const ProcessResult far = run_process(SAMPLER, Bytes(20000000, 'x'));
+    EXPECT_EQ(far.status, 2);
+    EXPECT_TRUE(far.err.empty());
+}
+
+TEST(RunnerE2E, ModuleResultsMapToExitStatuses) {
+    struct Case {
+        Bytes input;
+        int status;
+    } cases[] = {
+        {probe_command('T'), 2},       // wrote output, then trapped
+        {probe_command('H'), 2},       // result above 255
+        {probe_command('N'), 2},       // negative result
+        {probe_command('R'), 64},      // wrote output, then rejected
+        {probe_command('E', 5), 5},    // results 1..255 pass through
+        {probe_command('E', 255), 255},
+    };
+    for (const Case& k : cases) {
+        const ProcessResult r = run_process(PROBE, k.input);
+        EXPECT_EQ(r.status, k.status) << k.input[0];
+        EXPECT_TRUE(r.out.empty()) << "output must not be sent on status " << k.status;
+        EXPECT_TRUE(r.err.empty());
+        EXPECT_EQ(r.signal, 0);
+    }
+}
+
+TEST(RunnerE2E, OutputIsCopiedWholeThroughPartialWrites) {
+    Bytes payload = {'W'};
+    for (int i = 0; i < 3000000; ++i) payload.push_back(static_cast<uint8_t>(i * 31 + 7));
+    // A pipe takes at most its capacity per write, so the copy needs many calls.
+    const ProcessResult r = run_process_piecewise(PROBE, payload, 4093);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), payload.size() - 1);
+    EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), payload.begin() + 1));
+}
+
+TEST(RunnerE2E, PiecewiseInputIsGathered) {
+    Bytes payload = {'W'};
+    for (int i = 0; i < 100000; ++i) payload.push_back(static_cast<uint8_t>(i));
+    const ProcessResult r = run_process_piecewise(PROBE, payload, 777);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), payload.size() - 1);
+}
+
+TEST(RunnerE2E, ClosedStandardOutputEndsWithTwo) {
+    Bytes payload = {'W'};
+    payload.resize(100000, 1);
+    const ProcessResult r = run_process(PROBE, payload, OutputMode::ClosedPipe);
+    EXPECT_EQ(r.signal, 0) << "killed by a signal";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.empty());
+}
+
+// Finds the embedded image in an executable by its magic and header values.
+size_t find_image(const Bytes& exe) {
+    for (size_t i = 0; i + 32 <= exe.size(); ++i) {
+        if (std::memcmp(&exe[i], "KSM1", 4) != 0) continue;
+        uint32_t v183, ctx;
+        std::memcpy(&v183, &exe[i + 4], 4);
+        std::memcpy(&ctx, &exe[i + 8], 4);
+        if (v183 == 183 && ctx == 67640992) return i;
+    }
+    return std::string::npos;
+}
+
+std::string damaged_copy(const std::string& exe, size_t flip_at_image_offset) {
+    Bytes bytes = process_detail::read_file(exe);
+    const size_t image = find_image(bytes);
+    if (image == std::string::npos) return "";
+    bytes[image + flip_at_image_offset] ^= 0x01;
+    const std::string path = process_detail::temp_path();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    chmod(path.c_str(), 0700);
+    return path;
+}
+
+TEST(RunnerE2E, DamagedImageIsRefused) {
+    // A valid request, as far as the runner is concerned: any input the module would get.
+    const Bytes valid_request = request(Bytes(40, 0), 0.0);
+    for (size_t offset : {size_t{0}, size_t{12}, size_t{40}, size_t{300}}) {
+        const std::string copy = damaged_copy(SAMPLER, offset);
+        ASSERT_FALSE(copy.empty()) << "image not found in the executable";
+        const ProcessResult r = run_process(copy, valid_request);
+        EXPECT_EQ(r.status, 65) << "flipped image byte " << offset;
+        EXPECT_TRUE(r.out.empty());
+        // Input problems are found first: an over-long request still gives 2.
+        EXPECT_EQ(run_process(copy, Bytes(16777241, 0)).status, 2);
+        unlink(copy.c_str());
+    }
+    // The undamaged executable runs the module.
+    EXPECT_EQ(run_process(SAMPLER, valid_request).status, 64);
+}
+
+// The image as the executable carries it: header values, trailer and an independently
+// computed CRC-32C.
+TEST(RunnerE2E, ImageFormatInTheExecutable) {
+    const Bytes exe = process_detail::read_file(SAMPLER);
+    const size_t at = find_image(exe);
+    ASSERT_NE(at, std::string::npos);
+    uint32_t h[8];
+    std::memcpy(h, &exe[at], 32);
+    EXPECT_EQ(h[1], 183u);
+    EXPECT_EQ(h[2], 67640992u);
+    EXPECT_EQ(h[5], 0u);
+    EXPECT_EQ(h[6], 16504u);
+    EXPECT_EQ(h[7], 0u);
+    const uint32_t size = h[4], entry = h[3];
+    ASSERT_LT(at + size, exe.size());
+    EXPECT_GE(entry, 32u);
+    EXPECT_LT(entry, size - 8);
+    EXPECT_EQ(0, std::memcmp(&exe[at + size - 8], "KRN1", 4));
+    uint32_t crc = 0xFFFFFFFFu;  // bitwise CRC-32C, independent of the runner's table
+    for (size_t i = 0; i < size - 4; ++i) {
+        crc ^= exe[at + i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1)));
+    }
+    uint32_t stored;
+    std::memcpy(&stored, &exe[at + size - 4], 4);
+    EXPECT_EQ(crc ^ 0xFFFFFFFFu, stored);
+    // The trap stub is the first code: jmp *8(%rdi).
+    EXPECT_EQ(exe[at + 32], 0xFF);
+    EXPECT_EQ(exe[at + 33], 0x67);
+    EXPECT_EQ(exe[at + 34], 0x08);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Runs module operations of the host library on a zeroed state block, with host calls bound
+// to in-memory streams and a trap landing that throws ModuleTrap.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "checked/checked.h"
+#include "pipeline/main_flow.h"
+#include "runner/host_streams.h"
+
+struct ModuleTrap {};
+
+class ModuleHarness {
+public:
+    ModuleHarness()
+        : block_(static_cast<ContextBlock*>(std::calloc(1, sizeof(ContextBlock)))),
+          output_(static_cast<uint8_t*>(std::calloc(1, OUTPUT_AREA_SIZE))),
+          ctx_{*block_} {
+        current() = this;
+        block_->slots.trap_landing = reinterpret_cast<uint64_t>(&throw_trap);
+        block_->slots.host_read = &host_read;
+        block_->slots.host_write = &host_write;
+        set_input({});
+        block_->slots.output_stream = {output_, OUTPUT_AREA_SIZE, 0};
+    }
+    ~ModuleHarness() {
+        std::free(block_);
+        std::free(output_);
+        if (current() == this) current() = nullptr;
+    }
+    ModuleHarness(const ModuleHarness&) = delete;
+    ModuleHarness& operator=(const ModuleHarness&) = delete;
+
+    ContextBlock& block() { return *block_; }
+    Ctx& ctx() { return ctx_; }
+    Reason reason() const { return ctx_.last_reject; }
+
+    void set_input(std::vector<uint8_t> bytes) {
+        input_ = std::move(bytes);
+        block_->slots.input_stream = {input_.data(), static_cast<int64_t>(input_.size()), 0};
+    }
+    std::vector<uint8_t> output() const {
+        return {output_, output_ + block_->slots.output_stream.pos};
+    }
+    // Places a PNG file in image_bytes as request reading would.
+    void set_image(const std::vector<uint8_t>& png) {
+        std::memcpy(block_->image_bytes, png.data(), png.size());
+        block_->image_length = static_cast<int64_t>(png.size());
+    }
+    // The whole request through module_main; the result, or -2 for a trap.
+    int64_t run_main(std::vector<uint8_t> request) {
+        set_input(std::move(request));
+        try {
+            return module_main(ctx_);
+        } catch (const ModuleTrap&) {
+            return -2;
+        }
+    }
+
+private:
+    static ModuleHarness*& current() {
+        static ModuleHarness* harness = nullptr;
+        return harness;
+    }
+    static void throw_trap(ContextBlock*) { throw ModuleTrap{}; }
+    static MODULE_ABI int64_t host_read(int64_t fd, uint8_t* buf, int64_t buflen, int64_t off,
+                                        int64_t n) {
+        return host_stream_transfer(current()->block_->slots.input_stream, 0, false, fd, buf,
+                                    buflen, off, n);
+    }
+    static MODULE_ABI int64_t host_write(int64_t fd, uint8_t* buf, int64_t buflen, int64_t off,
+                                         int64_t n) {
+        return host_stream_transfer(current()->block_->slots.output_stream, 1, true, fd, buf,
+                                    buflen, off, n);
+    }
+
+    ContextBlock* block_;
+    uint8_t* output_;
+    Ctx ctx_;
+    std::vector<uint8_t> input_;
+};
