@@ -1,0 +1,129 @@
+// Hand-made DEFLATE streams for tests: a bit writer (RFC 1951 bit order), the fixed codes,
+// canonical codes for dynamic blocks, and the zlib wrapper with a correct or chosen trailer.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+class BitWriter {
+public:
+    // Data fields: least significant bit first.
+    void bits(uint32_t value, int n) {
+        for (int i = 0; i < n; ++i) put_bit((value >> i) & 1);
+    }
+    // Huffman codes: most significant code bit first.
+    void code(uint32_t code, int length) {
+        for (int i = length - 1; i >= 0; --i) put_bit((code >> i) & 1);
+    }
+    void align() {
+        while (nbits_ != 0) put_bit(0);
+    }
+    void byte(uint8_t b) { bits(b, 8); }
+    // Pads the last byte with `fill` bits.
+    Bytes finish(int fill = 0) {
+        while (nbits_ != 0) put_bit(fill);
+        return out_;
+    }
+    size_t bit_count() const { return out_.size() * 8 - (nbits_ ? 8 - nbits_ : 0); }
+
+private:
+    void put_bit(uint32_t b) {
+        if (nbits_ == 0) out_.push_back(0);
+        out_.back() |= static_cast<uint8_t>(b << nbits_);
+        nbits_ = (nbits_ + 1) % 8;
+    }
+    Bytes out_;
+    int nbits_ = 0;
+};
+
+// Fixed literal/length code of RFC 1951, 3.2.6.
+inline void fixed_symbol(BitWriter& w, int sym) {
+    if (sym < 144) w.code(0x30 + sym, 8);
+    else if (sym < 256) w.code(0x190 + sym - 144, 9);
+    else if (sym < 280) w.code(sym - 256, 7);
+    else w.code(0xC0 + sym - 280, 8);
+}
+inline void fixed_distance_symbol(BitWriter& w, int sym) { w.code(sym, 5); }
+
+// Length and distance with their extra bits, in the fixed code (no 284-with-31 checks here:
+// tests choose the symbols themselves when they want odd ones).
+inline void fixed_length(BitWriter& w, int length) {
+    static const int base[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
+                               67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const int extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    int i = 28;
+    while (base[i] > length) --i;
+    fixed_symbol(w, 257 + i);
+    w.bits(static_cast<uint32_t>(length - base[i]), extra[i]);
+}
+inline void distance_fields(BitWriter& w, int distance, void (*emit)(BitWriter&, int)) {
+    static const int base[] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769,
+                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    int i = 29;
+    while (base[i] > distance) --i;
+    emit(w, i);
+    const int e = i < 4 ? 0 : i / 2 - 1;
+    w.bits(static_cast<uint32_t>(distance - base[i]), e);
+}
+inline void fixed_match(BitWriter& w, int length, int distance) {
+    fixed_length(w, length);
+    distance_fields(w, distance, fixed_distance_symbol);
+}
+
+// Canonical codes from lengths (RFC 1951, 3.2.2).
+inline std::vector<uint32_t> canonical_codes(const std::vector<int>& lengths) {
+    int bl_count[16] = {};
+    for (int l : lengths) if (l) bl_count[l]++;
+    uint32_t next[16] = {};
+    uint32_t code = 0;
+    for (int bits = 1; bits < 16; ++bits) {
+        code = (code + bl_count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    std::vector<uint32_t> codes(lengths.size());
+    for (size_t n = 0; n < lengths.size(); ++n)
+        if (lengths[n]) codes[n] = next[lengths[n]]++;
+    return codes;
+}
+
+// A dynamic block header for the given literal/length and distance lengths. The code-length
+// code gives symbols 0..15 four bits each (a complete code), so every length is sent literally.
+struct DynamicCodes {
+    std::vector<int> lit_lengths, dist_lengths;
+    std::vector<uint32_t> lit_codes, dist_codes;
+};
+inline DynamicCodes dynamic_header(BitWriter& w, bool final_block, const std::vector<int>& lit,
+                                   const std::vector<int>& dist) {
+    w.bits(final_block ? 1 : 0, 1);
+    w.bits(2, 2);
+    w.bits(static_cast<uint32_t>(lit.size() - 257), 5);
+    w.bits(static_cast<uint32_t>(dist.size() - 1), 5);
+    w.bits(19 - 4, 4);
+    static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (int s : order) w.bits(s < 16 ? 4 : 0, 3);
+    for (int l : lit) w.code(static_cast<uint32_t>(l), 4);
+    for (int l : dist) w.code(static_cast<uint32_t>(l), 4);
+    return {lit, dist, canonical_codes(lit), canonical_codes(dist)};
+}
+inline void dynamic_symbol(BitWriter& w, const DynamicCodes& c, int sym) {
+    w.code(c.lit_codes[sym], c.lit_lengths[sym]);
+}
+
+inline uint32_t adler(const Bytes& data) {
+    return static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size())));
+}
+
+// zlib header (CMF with a correct FCHECK), DEFLATE data, Adler-32 of `output`.
+inline Bytes zlib_wrap(const Bytes& deflate, const Bytes& output, uint8_t cmf = 0x78) {
+    uint8_t flg = 0;
+    while ((cmf * 256 + flg) % 31 != 0) ++flg;
+    Bytes z = {cmf, flg};
+    z.insert(z.end(), deflate.begin(), deflate.end());
+    const uint32_t a = adler(output);
+    for (int s = 24; s >= 0; s -= 8) z.push_back(static_cast<uint8_t>(a >> s));
+    return z;
+}

@@ -1,0 +1,201 @@
+// The decoder against zlib, used as a test oracle only: zlib's own streams over varied data,
+// settings and window sizes; a table of corruptions; and randomized mutations.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "tests/support/deflate_writer.h"
+#include "tests/support/inflate_harness.h"
+
+namespace {
+
+Bytes sample_data(int kind, size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes d(n);
+    switch (kind) {
+        case 0: {  // text
+            const char* words[] = {"the ", "sampler ", "frame ", "canvas ", "delay ", "of ", "APNG ", "\n"};
+            d.clear();
+            while (d.size() < n) {
+                const char* w = words[rng() % 8];
+                d.insert(d.end(), w, w + strlen(w));
+            }
+            d.resize(n);
+            break;
+        }
+        case 1:  // noise
+            for (auto& b : d) b = static_cast<uint8_t>(rng());
+            break;
+        case 2:  // runs
+            for (size_t i = 0; i < n;) {
+                const uint8_t v = static_cast<uint8_t>(rng() % 4);
+                for (size_t r = rng() % 300; r > 0 && i < n; --r) d[i++] = v;
+            }
+            break;
+        default: {  // PNG-like filtered scanlines of a gradient
+            const size_t stride = 1 + 4 * 37;
+            for (size_t i = 0; i < n; ++i)
+                d[i] = i % stride == 0 ? static_cast<uint8_t>((i / stride) % 5) : static_cast<uint8_t>((i % stride) / 3 + (i / stride));
+        }
+    }
+    return d;
+}
+
+Bytes zlib_deflate(const Bytes& in, int level, int strategy, int window_bits) {
+    z_stream s{};
+    deflateInit2(&s, level, Z_DEFLATED, window_bits, 8, strategy);
+    Bytes out(deflateBound(&s, static_cast<uLong>(in.size())) + 64);
+    s.next_in = const_cast<Bytef*>(in.data());
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+// zlib's verdict: accepted only as one complete stream with nothing after it.
+bool zlib_inflate(const Bytes& z, size_t max_out, Bytes* out) {
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK) return false;
+    out->assign(max_out + 1, 0);
+    s.next_in = const_cast<Bytef*>(z.data());
+    s.avail_in = static_cast<uInt>(z.size());
+    s.next_out = out->data();
+    s.avail_out = static_cast<uInt>(out->size());
+    const int rc = inflate(&s, Z_FINISH);
+    const bool ok = rc == Z_STREAM_END && s.avail_in == 0;
+    out->resize(s.total_out);
+    inflateEnd(&s);
+    return ok;
+}
+
+TEST(InflateAgainstZlib, ZlibStreamsInflateToZlibBytes) {
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+    ModuleHarness h;
+    int streams = 0;
+    for (int kind = 0; kind < 4; ++kind) {
+        for (size_t n : {size_t{0}, size_t{1}, size_t{300}, size_t{70000}}) {
+            const Bytes data = sample_data(kind, n, static_cast<uint32_t>(kind * 1000 + n));
+            for (int level = 0; level <= 9; ++level) {
+                for (int strategy : strategies) {
+                    for (int wbits = 9; wbits <= 15; wbits += (n > 1000 ? 3 : 6)) {
+                        const Bytes z = zlib_deflate(data, level, strategy, wbits);
+                        const InflateResult r = run_inflate(h, z, static_cast<int64_t>(data.size()));
+                        ASSERT_EQ(r.status, 0) << "kind " << kind << " n " << n << " level " << level
+                                               << " strategy " << strategy << " wbits " << wbits
+                                               << " reason " << static_cast<int>(r.reason);
+                        ASSERT_TRUE(r.output == data);
+                        ++streams;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(streams, 500);
+}
+
+TEST(InflateAgainstZlib, Corruptions) {
+    const Bytes data = sample_data(0, 5000, 7);
+    const Bytes z = zlib_deflate(data, 6, Z_DEFAULT_STRATEGY, 15);
+    const int64_t n = static_cast<int64_t>(data.size());
+    struct Case {
+        const char* name;
+        std::function<Bytes(Bytes)> corrupt;
+        int64_t expected_size;
+    } cases[] = {
+        {"truncated by one byte", [](Bytes b) { b.pop_back(); return b; }, n},
+        {"truncated to the header", [](Bytes b) { b.resize(8); return b; }, n},
+        {"trailer missing", [](Bytes b) { b.resize(b.size() - 4); return b; }, n},
+        {"one byte appended", [](Bytes b) { b.push_back(0); return b; }, n},
+        {"CM flipped", [](Bytes b) { b[0] ^= 0x01; return b; }, n},
+        {"CINFO raised to 8", [](Bytes b) { b[0] = 0x88; return b; }, n},
+        {"FCHECK broken", [](Bytes b) { b[1] ^= 0x01; return b; }, n},
+        {"BTYPE set to 3", [](Bytes b) { b[2] |= 0x06; return b; }, n},
+        {"Adler flipped", [](Bytes b) { b.back() ^= 0x80; return b; }, n},
+        {"expected size one less", [](Bytes b) { return b; }, n - 1},
+        {"expected size one more", [](Bytes b) { return b; }, n + 1},
+    };
+    for (const Case& k : cases) {
+        const Bytes bad = k.corrupt(z);
+        const InflateResult r = run_inflate(bad, k.expected_size);
+        EXPECT_EQ(r.status, 64) << k.name;
+    }
+}
+
+// Mutated streams: never a trap; where this decoder accepts, zlib agrees on the bytes (or
+// refuses the stream for a reason this decoder is more lenient about).
+TEST(InflateAgainstZlib, RandomMutationsNeverTrap) {
+    std::mt19937 rng(12345);
+    ModuleHarness h;
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const Bytes data = sample_data(round % 4, 20 + rng() % 2000, static_cast<uint32_t>(round));
+        Bytes z = zlib_deflate(data, static_cast<int>(rng() % 10), Z_DEFAULT_STRATEGY, 15);
+        const int flips = 1 + static_cast<int>(rng() % 3);
+        for (int f = 0; f < flips; ++f) {
+            const size_t at = 2 + rng() % (z.size() - 6);  // the DEFLATE data, header and trailer kept
+            z[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        }
+        const InflateResult r = run_inflate(h, z, static_cast<int64_t>(data.size()));
+        ASSERT_TRUE(r.status == 0 || r.status == 64) << "round " << round << " status " << r.status;
+        if (r.status != 0) continue;
+        ++accepted;
+        Bytes zout;
+        if (zlib_inflate(z, data.size(), &zout)) EXPECT_TRUE(zout == r.output) << "round " << round;
+    }
+    // Most flips hit literal bits and keep the stream decodable but break the Adler-32.
+    EXPECT_LT(accepted, 3000);
+}
+
+// Raw DEFLATE through zlib; true when it ends exactly at the end of `deflate`.
+bool zlib_inflate_raw(const Bytes& deflate, size_t max_out, Bytes* out) {
+    z_stream s{};
+    if (inflateInit2(&s, -15) != Z_OK) return false;
+    out->assign(max_out, 0);
+    s.next_in = const_cast<Bytef*>(deflate.data());
+    s.avail_in = static_cast<uInt>(deflate.size());
+    s.next_out = out->data();
+    s.avail_out = static_cast<uInt>(out->size());
+    const int rc = inflate(&s, Z_FINISH);
+    const bool ok = rc == Z_STREAM_END && s.avail_in == 0;
+    out->resize(s.total_out);
+    inflateEnd(&s);
+    return ok;
+}
+
+// The same mutations, but with the trailer repaired to the Adler-32 of what zlib decodes, so
+// that both decoders get past the checksum. Where zlib accepts, this decoder must give the same
+// bytes or refuse for one of its intended, stricter rules.
+TEST(InflateAgainstZlib, RepairedMutationsAgreeWithZlib) {
+    std::mt19937 rng(777);
+    ModuleHarness h;
+    int both = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const Bytes data = sample_data(round % 4, 20 + rng() % 3000, static_cast<uint32_t>(round + 99));
+        Bytes z = zlib_deflate(data, static_cast<int>(rng() % 10), Z_DEFAULT_STRATEGY, 15);
+        const size_t at = 2 + rng() % (z.size() - 6);
+        z[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        Bytes zout;
+        if (!zlib_inflate_raw(Bytes(z.begin() + 2, z.end() - 4), 1 << 20, &zout)) continue;
+        const uint32_t a = adler(zout);
+        for (int k = 0; k < 4; ++k) z[z.size() - 4 + k] = static_cast<uint8_t>(a >> (24 - 8 * k));
+        const InflateResult r = run_inflate(h, z, static_cast<int64_t>(zout.size()));
+        ASSERT_TRUE(r.status == 0 || r.status == 64);
+        if (r.status == 0) {
+            ++both;
+            EXPECT_TRUE(r.output == zout) << "round " << round;
+        } else {
+            // zlib is more lenient only in these points.
+            const Reason allowed[] = {Reason::bad_length, Reason::huffman_incomplete,
+                                      Reason::distance_too_far, Reason::spare_bytes_before_trailer};
+            EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), r.reason), std::end(allowed))
+                << "round " << round << " reason " << static_cast<int>(r.reason);
+        }
+    }
+    EXPECT_GT(both, 100);
+}
+
+}  // namespace
