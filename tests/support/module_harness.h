@@ -11,6 +11,8 @@
 #include "pipeline/main_flow.h"
 #include "runner/host_streams.h"
 
+using Bytes = std::vector<uint8_t>;
+
 struct ModuleTrap {};
 
 class ModuleHarness {
