@@ -107,7 +107,9 @@ Bytes literals_then_match(const Bytes& literals, int length, int distance, uint8
     fixed_match(w, length, distance);
     fixed_symbol(w, 256);
     *out = literals;
-    for (int i = 0; i < length; ++i) out->push_back((*out)[out->size() - distance]);
+    // The expected bytes where the match is valid; zeros where it reaches before the start.
+    for (int i = 0; i < length; ++i)
+        out->push_back(out->size() >= static_cast<size_t>(distance) ? (*out)[out->size() - distance] : 0);
     return zlib_wrap(w.finish(), *out, cmf);
 }
 
