@@ -1,0 +1,68 @@
+// Shared set-up of the fuzz targets: one state block reused across runs (reset to the state a
+// fresh process would see for everything the module reads), host calls bound to the input,
+// and a trap landing that aborts, because no input may reach a trap.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "checked/checked.h"
+#include "pipeline/main_flow.h"
+#include "runner/host_streams.h"
+
+namespace fuzz {
+
+inline ContextBlock*& block_slot() {
+    static ContextBlock* block = static_cast<ContextBlock*>(std::calloc(1, sizeof(ContextBlock)));
+    return block;
+}
+inline uint8_t* output_area() {
+    static uint8_t* out = static_cast<uint8_t*>(std::calloc(1, OUTPUT_AREA_SIZE));
+    return out;
+}
+
+[[noreturn]] inline void abort_on_trap(ContextBlock*) { std::abort(); }
+
+inline MODULE_ABI int64_t host_read(int64_t fd, uint8_t* buf, int64_t buflen, int64_t off, int64_t n) {
+    return host_stream_transfer(block_slot()->slots.input_stream, 0, false, fd, buf, buflen, off, n);
+}
+inline MODULE_ABI int64_t host_write(int64_t fd, uint8_t* buf, int64_t buflen, int64_t off, int64_t n) {
+    return host_stream_transfer(block_slot()->slots.output_stream, 1, true, fd, buf, buflen, off, n);
+}
+
+// Zeroes what the previous run may have left where the module expects zero: the small areas,
+// the scalars and tables, the prefix of image_bytes and canvas that was in use, the timeline.
+// zlib_buffer and scanline_buffer may hold stale bytes, as between frames of one request.
+inline ContextBlock& fresh_block() {
+    ContextBlock& cb = *block_slot();
+    const int64_t image_used = cb.image_length;
+    // A rejected header leaves its unchecked size behind; only a valid size ever drew.
+    const bool drawn = cb.canvas_width >= 1 && cb.canvas_width <= 2048 && cb.canvas_height >= 1 &&
+                       cb.canvas_height <= 2048;
+    const int64_t canvas_used = drawn ? 4 * cb.canvas_width * cb.canvas_height : 0;
+    std::memset(&cb.slots, 0, sizeof cb.slots);
+    std::memset(cb.header_buf, 0, sizeof cb.header_buf);
+    std::memset(cb.request_time, 0, sizeof cb.request_time);
+    if (image_used > 0 && image_used <= IMAGE_AREA_SIZE) std::memset(cb.image_bytes, 0, static_cast<size_t>(image_used));
+    std::memset(cb.timeline, 0, sizeof cb.timeline);
+    if (canvas_used > 0 && canvas_used <= CANVAS_AREA_SIZE) std::memset(cb.canvas, 0, static_cast<size_t>(canvas_used));
+    std::memset(cb.crc_table, 0, reinterpret_cast<uint8_t*>(&cb + 1) - reinterpret_cast<uint8_t*>(cb.crc_table));
+    cb.slots.trap_landing = reinterpret_cast<uint64_t>(&abort_on_trap);
+    cb.slots.host_read = &host_read;
+    cb.slots.host_write = &host_write;
+    cb.slots.output_stream = {output_area(), OUTPUT_AREA_SIZE, 0};
+    return cb;
+}
+
+// One whole request through module_main; the result must be 0 or 64.
+inline int64_t run_request(const uint8_t* data, size_t size) {
+    ContextBlock& cb = fresh_block();
+    cb.slots.input_stream = {const_cast<uint8_t*>(data), static_cast<int64_t>(size), 0};
+    Ctx c{cb};
+    const int64_t status = module_main(c);
+    if (status != 0 && status != STATUS_REJECT) std::abort();
+    return status;
+}
+
+}  // namespace fuzz
