@@ -1,0 +1,179 @@
+// Worst-case cost of adversarial requests, measured on the real executable: wall time (median
+// of several runs) and peak resident memory, beside zlib inflating the same frame data in this
+// process as a peer for the decoding part. Prints a Markdown table.
+//   worst_case [runs]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/apng_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Measure {
+    int status;
+    double seconds;
+    long peak_kib;
+};
+
+Measure run_once(const std::string& exe, const std::string& input_path) {
+    const auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open(input_path.c_str(), O_RDONLY);
+        int out = open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int ws = 0;
+    rusage ru{};
+    wait4(pid, &ws, 0, &ru);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    return {WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, s, ru.ru_maxrss};
+}
+
+FctlFields frame(uint32_t seq, uint32_t w, uint32_t h, uint8_t blend = 0) {
+    FctlFields f;
+    f.sequence = seq, f.width = w, f.height = h, f.blend = blend;
+    return f;
+}
+
+// Frames' compressed data, kept for the zlib peer.
+struct Case {
+    std::string name;
+    Bytes png;
+    std::vector<std::pair<Bytes, size_t>> streams;  // zlib stream, inflated size
+};
+
+Bytes four_frames(const Bytes& z, uint8_t blend, std::vector<std::pair<Bytes, size_t>>& streams, size_t raw) {
+    std::vector<Bytes> chunks = {ihdr_chunk(2048, 2048), actl_chunk(4), fctl_chunk(frame(0, 2048, 2048)), chunk("IDAT", z)};
+    uint32_t seq = 1;
+    for (int i = 1; i < 4; ++i) {
+        chunks.push_back(fctl_chunk(frame(seq++, 2048, 2048, blend)));
+        chunks.push_back(fdat_chunk(seq++, z));
+    }
+    chunks.push_back(iend_chunk());
+    for (int i = 0; i < 4; ++i) streams.push_back({z, raw});
+    return png_file(chunks);
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    {
+        // One 1 x 1 frame whose stream is nearly 16 MiB of empty stored blocks: refused at the
+        // 65,537th block, after the walker has checked every byte's CRC and gathered them.
+        Bytes z = {0x78, 0x01};
+        const size_t blocks = (16777216 - 200) / 5;
+        for (size_t i = 0; i < blocks; ++i) z.insert(z.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+        z.insert(z.end(), {0, 0, 0, 1});
+        Case c{"16 MiB of empty stored blocks (rejected at block 65,537)", {}, {}};
+        c.png = png_file({ihdr_chunk(1, 1), actl_chunk(1), fctl_chunk(frame(0, 1, 1)), chunk("IDAT", z), iend_chunk()});
+        out.push_back(std::move(c));
+    }
+    {
+        Case c{"65,536 one-pixel frames", {}, {}};
+        const Bytes z = image_data(1, 1, {1, 2, 3, 4});
+        std::vector<Bytes> chunks = {ihdr_chunk(1, 1), actl_chunk(65536), fctl_chunk(frame(0, 1, 1)), chunk("IDAT", z)};
+        uint32_t seq = 1;
+        for (int i = 1; i < 65536; ++i) {
+            chunks.push_back(fctl_chunk(frame(seq++, 1, 1)));
+            chunks.push_back(fdat_chunk(seq++, z));
+        }
+        chunks.push_back(iend_chunk());
+        c.png = png_file(chunks);
+        for (int i = 0; i < 65536; ++i) c.streams.push_back({z, 5});
+        out.push_back(std::move(c));
+    }
+    {
+        Case c{"four full 2048 x 2048 frames, Paeth rows, SOURCE", {}, {}};
+        Bytes rgba(2048 * 2048 * 4);
+        uint32_t x = 1;
+        for (size_t i = 0; i < rgba.size(); ++i) {
+            x = x * 1103515245 + 12345;
+            rgba[i] = static_cast<uint8_t>((i / 4 % 2048) / 8 + (i / 8192) / 16 + (i % 4 == 0 ? (x >> 16) & 1 : 0));
+        }
+        const Bytes raw = scanlines(2048, 2048, rgba, 4);
+        c.png = four_frames(zlib_compress(raw, 6), 0, c.streams, raw.size());
+        out.push_back(std::move(c));
+    }
+    {
+        Case c{"long matches at distance 1 (four transparent 2048 x 2048 frames)", {}, {}};
+        const Bytes raw(2048 * (1 + 4 * 2048), 0);
+        c.png = four_frames(zlib_compress(raw, 9), 0, c.streams, raw.size());
+        out.push_back(std::move(c));
+    }
+    {
+        Case c{"maximal OVER blending (four 2048 x 2048 frames, alpha 128)", {}, {}};
+        const Bytes raw = scanlines(2048, 2048, solid(2048, 2048, 200, 100, 50, 128));
+        c.png = four_frames(zlib_compress(raw, 9), 1, c.streams, raw.size());
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+double zlib_peer_seconds(const Case& c) {
+    std::vector<uint8_t> out(16779264);
+    const auto start = Clock::now();
+    for (const auto& [z, size] : c.streams) {
+        uLongf n = static_cast<uLongf>(out.size());
+        uncompress(out.data(), &n, z.data(), static_cast<uLong>(z.size()));
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+// Phase 1 writes the requests to files and re-executes this program for phase 2, which
+// measures: a process forked from a small parent starts with a small peak-memory record.
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "measure") {
+        const int runs = std::max(1, atoi(argv[2]));
+        printf("| request | input bytes | exit | wall time (median of %d) | peak memory | zlib inflating the same frame data |\n", runs);
+        printf("|---|---|---|---|---|---|\n");
+        for (int i = 3; i + 3 < argc; i += 4) {
+            std::vector<double> times;
+            Measure m{};
+            for (int r = 0; r < runs; ++r) {
+                m = run_once(SAMPLER_PATH, argv[i + 1]);
+                times.push_back(m.seconds);
+            }
+            std::sort(times.begin(), times.end());
+            printf("| %s | %s | %d | %.3f s | %.1f MiB | %s |\n", argv[i], argv[i + 2], m.status,
+                   times[times.size() / 2], m.peak_kib / 1024.0, argv[i + 3]);
+            unlink(argv[i + 1]);
+        }
+        return 0;
+    }
+    const std::string runs = argc > 1 ? argv[1] : "5";
+    std::vector<std::string> args = {argv[0], "measure", runs};
+    int n = 0;
+    for (const Case& c : cases()) {
+        const std::string path = "/tmp/apng-worst-case-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".req";
+        const Bytes req = request(c.png, 0.0);
+        FILE* f = fopen(path.c_str(), "wb");
+        fwrite(req.data(), 1, req.size(), f);
+        fclose(f);
+        char peer[64] = "n/a";
+        if (!c.streams.empty()) snprintf(peer, sizeof peer, "%.3f s", zlib_peer_seconds(c));
+        args.insert(args.end(), {c.name, path, std::to_string(req.size()), peer});
+    }
+    std::vector<char*> cargs;
+    for (std::string& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    fflush(stdout);
+    execv("/proc/self/exe", cargs.data());
+    return 1;
+}
