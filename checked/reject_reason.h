@@ -4,100 +4,105 @@
 
 #include <stdint.h>
 
+#define APNG_REJECT_REASONS(X) \
+    X(none) \
+    /* request framing */ \
+    X(request_header_short) \
+    X(request_magic) \
+    X(image_length_too_large) \
+    X(time_count_too_large) \
+    X(image_short) \
+    X(times_short) \
+    X(input_after_request) \
+    X(time_count_not_one) \
+    /* PNG signature and IHDR */ \
+    X(png_too_short) \
+    X(png_signature) \
+    X(ihdr_length) \
+    X(ihdr_type) \
+    X(ihdr_crc) \
+    X(canvas_size) \
+    X(pixel_format) \
+    /* timeline and frame selection */ \
+    X(too_many_frames) \
+    X(no_frames) \
+    X(time_not_finite) \
+    X(next_change_not_finite) \
+    /* chunk walk */ \
+    X(chunk_header_past_end) \
+    X(chunk_data_past_end) \
+    X(chunk_crc) \
+    X(actl_repeated) \
+    X(actl_after_idat) \
+    X(actl_length) \
+    X(actl_frame_count) \
+    X(fctl_before_actl) \
+    X(fctl_length) \
+    X(sequence_number) \
+    X(fctl_repeated_before_idat) \
+    X(first_fctl_size) \
+    X(idat_before_actl) \
+    X(idat_not_consecutive) \
+    X(fdat_before_fctl) \
+    X(fdat_length) \
+    X(iend_length) \
+    X(iend_not_last) \
+    X(iend_frame_count) \
+    X(no_idat) \
+    X(plte_repeated) \
+    X(plte_after_idat) \
+    X(plte_length) \
+    X(unknown_critical_chunk) \
+    X(trns_chunk) \
+    X(chunk_type_letters) \
+    /* frame setup */ \
+    X(frame_data_too_long) \
+    X(frame_ops) \
+    X(frame_region) \
+    X(pixel_budget) \
+    /* zlib stream */ \
+    X(zlib_length) \
+    X(expected_size) \
+    X(zlib_method) \
+    X(zlib_window) \
+    X(zlib_dictionary) \
+    X(zlib_check) \
+    X(too_many_blocks) \
+    X(block_header_short) \
+    X(block_type) \
+    X(stored_length_short) \
+    X(stored_length_mismatch) \
+    X(stored_too_long) \
+    X(stored_past_trailer) \
+    X(dynamic_counts) \
+    X(code_length_code_short) \
+    X(code_length_code) \
+    X(code_length_symbol) \
+    X(repeat_without_previous) \
+    X(repeat_too_long) \
+    X(no_end_of_block_code) \
+    X(huffman_oversubscribed) \
+    X(huffman_incomplete) \
+    X(block_data_short) \
+    X(bad_symbol) \
+    X(output_full) \
+    X(bad_length) \
+    X(length_too_long) \
+    X(bad_distance) \
+    X(distance_too_far) \
+    X(spare_bytes_before_trailer) \
+    X(output_short) \
+    X(adler32) \
+    /* compositing */ \
+    X(compose_canvas) \
+    X(compose_offsets) \
+    X(compose_region) \
+    X(compose_ops) \
+    X(compose_size) \
+    X(filter_type)
+
 enum class Reason : int64_t {
-    none = 0,
-    // request framing
-    request_header_short,
-    request_magic,
-    image_length_too_large,
-    time_count_too_large,
-    image_short,
-    times_short,
-    input_after_request,
-    time_count_not_one,
-    // PNG signature and IHDR
-    png_too_short,
-    png_signature,
-    ihdr_length,
-    ihdr_type,
-    ihdr_crc,
-    canvas_size,
-    pixel_format,
-    // timeline and frame selection
-    too_many_frames,
-    no_frames,
-    time_not_finite,
-    next_change_not_finite,
-    // chunk walk
-    chunk_header_past_end,
-    chunk_data_past_end,
-    chunk_crc,
-    actl_repeated,
-    actl_after_idat,
-    actl_length,
-    actl_frame_count,
-    fctl_before_actl,
-    fctl_length,
-    sequence_number,
-    fctl_repeated_before_idat,
-    first_fctl_size,
-    idat_before_actl,
-    idat_not_consecutive,
-    fdat_before_fctl,
-    fdat_length,
-    iend_length,
-    iend_not_last,
-    iend_frame_count,
-    no_idat,
-    plte_repeated,
-    plte_after_idat,
-    plte_length,
-    unknown_critical_chunk,
-    trns_chunk,
-    chunk_type_letters,
-    // frame setup
-    frame_data_too_long,
-    frame_ops,
-    frame_region,
-    pixel_budget,
-    // zlib stream
-    zlib_length,
-    expected_size,
-    zlib_method,
-    zlib_window,
-    zlib_dictionary,
-    zlib_check,
-    too_many_blocks,
-    block_header_short,
-    block_type,
-    stored_length_short,
-    stored_length_mismatch,
-    stored_too_long,
-    stored_past_trailer,
-    dynamic_counts,
-    code_length_code_short,
-    code_length_code,
-    code_length_symbol,
-    repeat_without_previous,
-    repeat_too_long,
-    no_end_of_block_code,
-    huffman_oversubscribed,
-    huffman_incomplete,
-    block_data_short,
-    bad_symbol,
-    output_full,
-    bad_length,
-    length_too_long,
-    bad_distance,
-    distance_too_far,
-    spare_bytes_before_trailer,
-    output_short,
-    adler32,
-    // compositing
-    compose_canvas,
-    compose_offsets,
-    compose_region,
-    compose_ops,
-    compose_size,
-    filter_type,
+#define APNG_REASON_ENUMERATOR(name) name,
+    APNG_REJECT_REASONS(APNG_REASON_ENUMERATOR)
+#undef APNG_REASON_ENUMERATOR
 };

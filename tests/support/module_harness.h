@@ -10,6 +10,7 @@
 #include "checked/checked.h"
 #include "pipeline/main_flow.h"
 #include "runner/host_streams.h"
+#include "tests/support/reason_name.h"
 
 using Bytes = std::vector<uint8_t>;
 

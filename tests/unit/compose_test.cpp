@@ -157,7 +157,7 @@ TEST(ComposeFrame, Validation) {
         const int64_t r = compose_frame(f.h.ctx(), stride * k.hgt + k.size_delta, k.x, k.y, k.w, k.hgt, k.blend,
                                         k.dispose, k.distance);
         EXPECT_EQ(r, k.reason == Reason::none ? 0 : 64) << k.name;
-        EXPECT_EQ(static_cast<int>(f.h.reason()), static_cast<int>(k.reason)) << k.name;
+        EXPECT_EQ(f.h.reason(), k.reason) << k.name;
     }
 }
 

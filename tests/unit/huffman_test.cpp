@@ -64,7 +64,7 @@ TEST(HuffmanBuild, AcceptanceRules) {
         set_lengths(h, start, std::vector<int>(static_cast<size_t>(k.count), 0));
         set_lengths(h, start, k.lengths);
         EXPECT_EQ(build_huffman_table(h.ctx(), k.table, start, k.count, k.require_complete), k.result) << k.name;
-        EXPECT_EQ(static_cast<int>(h.reason()), static_cast<int>(k.reason)) << k.name;
+        EXPECT_EQ(h.reason(), k.reason) << k.name;
     }
 }
 

@@ -35,7 +35,7 @@ void check(const std::vector<StreamCase>& cases) {
     for (const StreamCase& k : cases) {
         const InflateResult r = run_inflate(k.stream, k.expected_size);
         EXPECT_EQ(r.status, k.status) << k.name;
-        EXPECT_EQ(static_cast<int>(r.reason), static_cast<int>(k.reason)) << k.name;
+        EXPECT_EQ(r.reason, k.reason) << k.name;
         if (k.status == 0) EXPECT_EQ(r.output, k.output) << k.name;
     }
 }

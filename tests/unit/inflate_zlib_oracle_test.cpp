@@ -86,7 +86,7 @@ TEST(InflateAgainstZlib, ZlibStreamsInflateToZlibBytes) {
                         const InflateResult r = run_inflate(h, z, static_cast<int64_t>(data.size()));
                         ASSERT_EQ(r.status, 0) << "kind " << kind << " n " << n << " level " << level
                                                << " strategy " << strategy << " wbits " << wbits
-                                               << " reason " << static_cast<int>(r.reason);
+                                               << " reason " << r.reason;
                         ASSERT_TRUE(r.output == data);
                         ++streams;
                     }
@@ -192,7 +192,7 @@ TEST(InflateAgainstZlib, RepairedMutationsAgreeWithZlib) {
             const Reason allowed[] = {Reason::bad_length, Reason::huffman_incomplete,
                                       Reason::distance_too_far, Reason::spare_bytes_before_trailer};
             EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), r.reason), std::end(allowed))
-                << "round " << round << " reason " << static_cast<int>(r.reason);
+                << "round " << round << " reason " << r.reason;
         }
     }
     EXPECT_GT(both, 100);

@@ -126,7 +126,7 @@ TEST(ChunkWalker, OrderAndNumberingRules) {
     for (const Case& k : cases) {
         const RunResult r = run(k.png);
         EXPECT_EQ(r.status, k.reason == Reason::none ? 0 : 64) << k.name;
-        EXPECT_EQ(static_cast<int>(r.reason), static_cast<int>(k.reason)) << k.name;
+        EXPECT_EQ(r.reason, k.reason) << k.name;
     }
 }
 
@@ -148,7 +148,7 @@ TEST(ChunkWalker, DefaultImageIsDecodedButNotShown) {
     FctlFields f0 = fctl(0, 1, 1, 1, 0);
     const Bytes png = p.file({actl_chunk(1), p.idat, fctl_chunk(f0), fdat_chunk(1, image_data(1, 1, {7, 7, 7, 255})), p.iend});
     const RunResult r = run(png);
-    ASSERT_EQ(r.status, 0) << static_cast<int>(r.reason);
+    ASSERT_EQ(r.status, 0) << r.reason;
     EXPECT_EQ(pixel(r.out, 2, 1, 0), (Pixel{7, 7, 7, 255}));
     EXPECT_EQ(pixel(r.out, 2, 0, 0), (Pixel{0, 0, 0, 0}));  // the IDAT image never reaches the canvas
     // Its data is validated all the same.
@@ -222,7 +222,7 @@ TEST(ChunkWalker, FrameRegions) {
         const Bytes png = p.file({p.actl, p.fctl0, p.idat, fctl_chunk(fctl(1, k.w, k.h, k.x, k.y)),
                                   fdat_chunk(2, image_data(1, 1, {1, 1, 1, 1})), p.iend});
         const RunResult r = run(png);
-        EXPECT_EQ(static_cast<int>(r.reason), static_cast<int>(k.reason)) << k.name;
+        EXPECT_EQ(r.reason, k.reason) << k.name;
     }
 }
 
