@@ -5,7 +5,8 @@
 #include "runner/host_streams.h"
 #include "runner/runner.h"
 
-extern "C" int64_t launch_guarded(ContextBlock* block, ModuleEntry entry);
+// System V convention on every platform, like the image itself.
+extern "C" MODULE_ABI int64_t launch_guarded(ContextBlock* block, ModuleEntry entry);
 extern "C" int32_t launch_trapped;
 
 namespace {
