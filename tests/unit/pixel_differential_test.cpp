@@ -1,0 +1,88 @@
+// The module's pixel steps against the straightforward reference implementations.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "frame/frame.h"
+#include "inflate/inflate.h"
+#include "tests/support/module_harness.h"
+#include "tests/support/reference_pixels.h"
+
+namespace {
+
+// Every pair of source and destination alpha, with colour values that include the extremes.
+TEST(PixelDifferential, BlendOverEveryAlphaPair) {
+    ModuleHarness h;
+    const uint8_t colours[] = {0, 1, 2, 7, 11, 100, 127, 128, 129, 200, 254, 255};
+    for (int sa = 0; sa < 256; ++sa) {
+        for (int da = 0; da < 256; ++da) {
+            for (size_t k = 0; k < sizeof colours; k += 3) {
+                const uint8_t src[4] = {colours[k], colours[(k + 5) % 12], colours[(k + 7) % 12], uint8_t(sa)};
+                const uint8_t dst[4] = {colours[(k + 1) % 12], colours[(k + 4) % 12], colours[(k + 11) % 12], uint8_t(da)};
+                uint8_t expected[4];
+                std::memcpy(expected, dst, 4);
+                reference::blend_over(src, expected);
+                std::memcpy(h.block().scanline_buffer + 1, src, 4);
+                std::memcpy(h.block().canvas, dst, 4);
+                ASSERT_EQ(blend_pixel_over(h.ctx(), 1, 0), 0);
+                ASSERT_EQ(0, std::memcmp(h.block().canvas, expected, 4))
+                    << "src alpha " << sa << " dst alpha " << da << " colour set " << k;
+            }
+        }
+    }
+}
+
+TEST(PixelDifferential, BlendOverRandomPixels) {
+    ModuleHarness h;
+    std::mt19937 rng(99);
+    for (int n = 0; n < 2000000; ++n) {
+        uint8_t src[4], dst[4], expected[4];
+        for (int k = 0; k < 4; ++k) src[k] = static_cast<uint8_t>(rng()), dst[k] = static_cast<uint8_t>(rng());
+        std::memcpy(expected, dst, 4);
+        reference::blend_over(src, expected);
+        std::memcpy(h.block().scanline_buffer + 1, src, 4);
+        std::memcpy(h.block().canvas, dst, 4);
+        blend_pixel_over(h.ctx(), 1, 0);
+        ASSERT_EQ(0, std::memcmp(h.block().canvas, expected, 4)) << n;
+    }
+}
+
+TEST(PixelDifferential, UnfilterRowsOfEveryType) {
+    std::mt19937 rng(3);
+    for (int64_t width : {1, 2, 3, 7, 64, 301}) {
+        const int64_t stride = 1 + 4 * width, rows = 9;
+        std::vector<uint8_t> data(static_cast<size_t>(stride * rows));
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        for (int64_t r = 0; r < rows; ++r) data[r * stride] = static_cast<uint8_t>(r % 5);  // all types, also in row 0
+        for (int first_type = 0; first_type < 5; ++first_type) {
+            data[0] = static_cast<uint8_t>(first_type);
+            std::vector<uint8_t> expected = data;
+            for (int64_t r = 0; r < rows; ++r) reference::unfilter_row(expected.data(), r * stride, stride);
+            ModuleHarness h;
+            std::memcpy(h.block().scanline_buffer, data.data(), data.size());
+            for (int64_t r = 0; r < rows; ++r) ASSERT_EQ(unfilter_row(h.ctx(), r * stride, stride), 0);
+            ASSERT_EQ(0, std::memcmp(h.block().scanline_buffer, expected.data(), expected.size()))
+                << "width " << width << " first row type " << first_type;
+        }
+    }
+}
+
+TEST(PixelDifferential, Adler32OfLongAndExtremeOutputs) {
+    std::mt19937 rng(8);
+    for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{5551}, int64_t{5552}, int64_t{5553}, int64_t{100000},
+                      SCANLINE_AREA_SIZE}) {
+        for (int fill : {-1, 255}) {
+            ModuleHarness h;
+            for (int64_t i = 0; i < n; ++i)
+                h.block().scanline_buffer[i] = fill < 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(fill);
+            h.block().out_pos = n;
+            const uint32_t a = reference::adler32(h.block().scanline_buffer, n);
+            for (int k = 0; k < 4; ++k) h.block().zlib_buffer[100 + k] = static_cast<uint8_t>(a >> (24 - 8 * k));
+            EXPECT_EQ(verify_adler32(h.ctx(), 100), 0) << n << " fill " << fill;
+            h.block().zlib_buffer[103] ^= 1;
+            EXPECT_EQ(verify_adler32(h.ctx(), 100), 64) << n;
+        }
+    }
+}
+
+}  // namespace
