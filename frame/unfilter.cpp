@@ -12,28 +12,61 @@ int64_t paeth_predictor(int64_t a, int64_t b, int64_t c) {
     return c;
 }
 
-// Bytes per pixel is always 4. The first row (offset 0) has no row above; the first pixel of a
-// row has no pixel to its left.
+namespace {
+
+// Reconstructs the data bytes of one row in increasing order, a pixel (4 bytes) at a time.
+// The left neighbours (a) and upper-left neighbours (c) of a pixel are the previous pixel's
+// reconstructed bytes and its bytes above, kept in locals; the first pixel of a row has none,
+// and the first row (prev == nullptr) has no row above.
+template <int TYPE>
+void reconstruct(uint8_t* row, const uint8_t* prev, int64_t bytes) {
+    int64_t a[4] = {0, 0, 0, 0};
+    int64_t c[4] = {0, 0, 0, 0};
+    for (int64_t i = 0; i < bytes; i += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const int64_t b = prev != nullptr ? prev[i + k] : 0;
+            int64_t p;
+            if constexpr (TYPE == 1) {
+                p = a[k];
+            } else if constexpr (TYPE == 2) {
+                p = b;
+            } else if constexpr (TYPE == 3) {
+                p = (a[k] + b) / 2;  // the 9-bit sum halved, no 8-bit overflow first
+            } else {
+                p = paeth_predictor(a[k], b, c[k]);
+            }
+            const int64_t x = (row[i + k] + p) & 0xFF;
+            row[i + k] = static_cast<uint8_t>(x);
+            a[k] = x;
+            c[k] = b;
+        }
+    }
+}
+
+}  // namespace
+
+// Bytes per pixel is always 4. Every index this row touches lies between the previous row's
+// first data byte and the row's last byte, so one range test covers all of them; sums of two
+// bytes cannot overflow.
 int64_t unfilter_row(Ctx& c, int64_t row_start, int64_t stride) {
     uint8_t(&buf)[SCANLINE_AREA_SIZE] = c.cb.scanline_buffer;
     const int64_t type = c.get8(buf, row_start);
     if (type == 0) return STATUS_OK;
-    const int64_t first_data = c.add(row_start, 1);
-    const int64_t second_pixel = c.add(row_start, 5);
-    const int64_t end = c.add(row_start, stride);
-    for (int64_t i = first_data; i < end; ++i) {
-        const int64_t a = i >= second_pixel ? c.get8(buf, c.sub(i, 4)) : 0;
-        int64_t b = 0, up_left = 0;
-        if (row_start != 0) {
-            const int64_t above = c.sub(i, stride);
-            b = c.get8(buf, above);
-            up_left = i >= second_pixel ? c.get8(buf, c.sub(above, 4)) : 0;
-        }
-        int64_t p = a;
-        if (type == 2) p = b;
-        else if (type == 3) p = c.add(a, b) / 2;
-        else if (type == 4) p = paeth_predictor(a, b, up_left);
-        c.put8(buf, i, c.add(c.get8(buf, i), p) & 0xFF);
+    c.trap_if(type > 4);  // the compositor admits types 0..4 only
+    const int64_t bytes = c.sub(stride, 1);
+    if (bytes <= 0) return STATUS_OK;
+    const int64_t first = c.add(row_start, 1);
+    const int64_t lowest = row_start != 0 ? c.sub(first, stride) : first;
+    c.trap_if(lowest < 0 || c.add(first, bytes) > SCANLINE_AREA_SIZE);
+    c.trap_if(c.rem(bytes, 4) != 0);  // rows are whole pixels: stride = 1 + 4 * width
+
+    uint8_t* row = buf + first;
+    const uint8_t* prev = row_start != 0 ? row - stride : nullptr;
+    switch (type) {
+        case 1: reconstruct<1>(row, prev, bytes); break;
+        case 2: reconstruct<2>(row, prev, bytes); break;
+        case 3: reconstruct<3>(row, prev, bytes); break;
+        default: reconstruct<4>(row, prev, bytes); break;
     }
     return STATUS_OK;
 }

@@ -182,20 +182,23 @@ int64_t decode_distance(Ctx& c) {
     return c.add(c.add(1, c.shl(c.add(2, c.rem(symbol, 2)), e)), x);
 }
 
-// RFC 1950 Adler-32. The 64-bit sums cannot overflow for the largest output, so the modulus is
-// applied once, at the end.
+// RFC 1950 Adler-32. out_pos never exceeds the output area, and for that many bytes of 255
+// the sums stay below 2^56, so after the one test below no addition can overflow and the
+// modulus is applied once, at the end.
 int64_t verify_adler32(Ctx& c, int64_t trailer_offset) {
     ContextBlock& cb = c.cb;
-    int64_t s1 = 1, s2 = 0;
+    c.trap_if(static_cast<uint64_t>(cb.out_pos) > SCANLINE_AREA_SIZE);
+    const uint8_t* out = cb.scanline_buffer;
+    uint64_t s1 = 1, s2 = 0;
     for (int64_t i = 0; i < cb.out_pos; ++i) {
-        s1 = c.add(s1, c.get8(cb.scanline_buffer, i));
-        s2 = c.add(s2, s1);
+        s1 += out[i];
+        s2 += s1;
     }
     const int64_t stored_s2 = c.add(c.mul(c.get8(cb.zlib_buffer, trailer_offset), 256),
                                     c.get8(cb.zlib_buffer, c.add(trailer_offset, 1)));
     const int64_t stored_s1 = c.add(c.mul(c.get8(cb.zlib_buffer, c.add(trailer_offset, 2)), 256),
                                     c.get8(cb.zlib_buffer, c.add(trailer_offset, 3)));
-    if (c.rem(s2, 65521) != stored_s2) return c.reject(Reason::adler32);
-    if (c.rem(s1, 65521) != stored_s1) return c.reject(Reason::adler32);
+    if (c.rem(c.to_signed(s2), 65521) != stored_s2) return c.reject(Reason::adler32);
+    if (c.rem(c.to_signed(s1), 65521) != stored_s1) return c.reject(Reason::adler32);
     return STATUS_OK;
 }
