@@ -43,6 +43,9 @@ inline float fp_div(float a, float b) { return canonical(a / b); }
 struct Ctx {
     ContextBlock& cb;
     Reason last_reject = Reason::none;
+    // Decode every Huffman symbol bit-serially, the straightforward way, instead of through
+    // the lookup tables. Only tests set it, to hold the faster decoder against this one.
+    bool bit_serial_decoding = false;
 
     // Bad input: record why, and return the rejection status.
     int64_t reject(Reason why) {
@@ -193,9 +196,7 @@ struct Ctx {
     }
 };
 
-// Copies count bytes as if through a temporary buffer; 0, or -1 when a range does not fit.
-int64_t bounded_copy(uint8_t* dst, int64_t dst_len, int64_t dst_off, const uint8_t* src,
-                     int64_t src_len, int64_t src_off, int64_t count);
+#include "checked/bounded_copy.h"
 
 template <size_t D, size_t S>
 void Ctx::copy(uint8_t (&dst)[D], int64_t dst_off, const uint8_t (&src)[S], int64_t src_off,

@@ -4,6 +4,8 @@
 #include "fuzz/inflate_differences.h"
 #include "inflate/inflate.h"
 
+#include <vector>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3 || size - 3 > ZLIB_AREA_SIZE) return 0;
     const int64_t expected = (int64_t{data[0]} << 16 | int64_t{data[1]} << 8 | data[2]) % (1 << 20);
@@ -25,5 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (status != 0 && zv.accepted) {
         if (!fuzz::stricter_rule(c.last_reject, zv.output.size(), expected)) std::abort();
     }
+    // The table-assisted decoder must agree with the bit-serial one in every detail.
+    const int64_t out_pos = cb.out_pos, bit_pos = cb.bit_pos;
+    static std::vector<uint8_t> first;
+    first.assign(cb.scanline_buffer, cb.scanline_buffer + out_pos);
+    Ctx serial{cb};
+    serial.bit_serial_decoding = true;
+    const int64_t serial_status = inflate_zlib_stream(serial, static_cast<int64_t>(zsize), expected);
+    if (serial_status != status || serial.last_reject != c.last_reject || cb.out_pos != out_pos ||
+        cb.bit_pos != bit_pos || std::memcmp(first.data(), cb.scanline_buffer, static_cast<size_t>(out_pos)) != 0)
+        std::abort();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "inflate/inflate.h"
 
+#include "inflate/fast_decode.h"
 #include "inflate/huffman.h"
 
 int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size) {
@@ -126,9 +127,15 @@ int64_t read_code_lengths(Ctx& c, int64_t total) {
 
 int64_t inflate_huffman_block(Ctx& c, int64_t expected_size) {
     ContextBlock& cb = c.cb;
+    FastTable lit_fast, dist_fast;
+    const bool fast = !c.bit_serial_decoding;
+    if (fast) {
+        build_fast_table(c, LITLEN_TABLE, lit_fast);
+        build_fast_table(c, DIST_TABLE, dist_fast);
+    }
     for (;;) {
         if (cb.bit_pos >= cb.bit_limit) return c.reject(Reason::block_data_short);
-        const int64_t symbol = decode_symbol(c, LITLEN_TABLE);
+        const int64_t symbol = fast ? decode_symbol_fast(c, LITLEN_TABLE, lit_fast) : decode_symbol(c, LITLEN_TABLE);
         if (symbol == 256) return STATUS_OK;
         if (symbol == -1) return c.reject(Reason::bad_symbol);
         if (cb.out_pos == expected_size) return c.reject(Reason::output_full);
@@ -140,7 +147,7 @@ int64_t inflate_huffman_block(Ctx& c, int64_t expected_size) {
         const int64_t length = decode_length(c, symbol);
         if (length == -1) return c.reject(Reason::bad_length);
         if (length > c.sub(expected_size, cb.out_pos)) return c.reject(Reason::length_too_long);
-        const int64_t distance = decode_distance(c);
+        const int64_t distance = decode_distance(c, fast ? &dist_fast : nullptr);
         if (distance == -1) return c.reject(Reason::bad_distance);
         if (distance > cb.out_pos || distance > cb.window_size)
             return c.reject(Reason::distance_too_far);
@@ -172,8 +179,8 @@ int64_t decode_length(Ctx& c, int64_t symbol) {
     return c.add(c.add(3, c.shl(c.add(4, c.rem(index, 4)), e)), x);
 }
 
-int64_t decode_distance(Ctx& c) {
-    const int64_t symbol = decode_symbol(c, DIST_TABLE);
+int64_t decode_distance(Ctx& c, const FastTable* fast) {
+    const int64_t symbol = fast != nullptr ? decode_symbol_fast(c, DIST_TABLE, *fast) : decode_symbol(c, DIST_TABLE);
     if (symbol == -1 || symbol > 29) return -1;  // 30 and 31 never occur in valid data
     if (symbol < 4) return c.add(symbol, 1);
     const int64_t e = c.sub(symbol / 2, 1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "checked/checked.h"
+#include "inflate/fast_decode.h"
 
 constexpr int64_t MAX_DEFLATE_BLOCKS = 65536;
 
@@ -15,5 +16,6 @@ int64_t read_dynamic_tables(Ctx& c);
 int64_t read_code_lengths(Ctx& c, int64_t total);
 int64_t inflate_huffman_block(Ctx& c, int64_t expected_size);
 int64_t decode_length(Ctx& c, int64_t symbol);
-int64_t decode_distance(Ctx& c);
+// With a fast table, decodes through it; without one, bit-serially.
+int64_t decode_distance(Ctx& c, const FastTable* fast = nullptr);
 int64_t verify_adler32(Ctx& c, int64_t trailer_offset);

@@ -1,8 +1,13 @@
-#include "checked/checked.h"
+// The range-tested copy between areas: 0 after copying count bytes as if through a temporary
+// buffer, whatever the overlap; -1, copying nothing, when either range does not fit its area.
+// Inline, because the decoder calls it for every match.
+#pragma once
+
+#include <stdint.h>
 
 // Range tests first, all unsigned so that negative offsets and counts count as huge. The copy
 // then behaves as if it went through a temporary buffer, whatever the overlap.
-int64_t bounded_copy(uint8_t* dst, int64_t dst_len, int64_t dst_off, const uint8_t* src,
+inline int64_t bounded_copy(uint8_t* dst, int64_t dst_len, int64_t dst_off, const uint8_t* src,
                      int64_t src_len, int64_t src_off, int64_t count) {
     const uint64_t udl = static_cast<uint64_t>(dst_len), udo = static_cast<uint64_t>(dst_off);
     const uint64_t usl = static_cast<uint64_t>(src_len), uso = static_cast<uint64_t>(src_off);
