@@ -127,8 +127,11 @@ int64_t read_code_lengths(Ctx& c, int64_t total) {
 
 int64_t inflate_huffman_block(Ctx& c, int64_t expected_size) {
     ContextBlock& cb = c.cb;
+    // Building the lookup tables pays off only over a longer output; either way the result is
+    // the same.
+    constexpr int64_t FAST_TABLE_MIN_OUTPUT = 2048;
     FastTable lit_fast, dist_fast;
-    const bool fast = !c.bit_serial_decoding;
+    const bool fast = !c.bit_serial_decoding && c.sub(expected_size, cb.out_pos) >= FAST_TABLE_MIN_OUTPUT;
     if (fast) {
         build_fast_table(c, LITLEN_TABLE, lit_fast);
         build_fast_table(c, DIST_TABLE, dist_fast);
