@@ -14,6 +14,7 @@
 #include "fuzz/inflate_differences.h"
 #include "tests/support/deflate_writer.h"
 #include "tests/support/inflate_harness.h"
+#include "tests/support/zlib_oracle.h"
 
 namespace {
 
@@ -46,39 +47,10 @@ Bytes make_data(std::mt19937& rng, size_t n) {
     return d;
 }
 
-Bytes deflate_with(const Bytes& in, int level, int strategy, int wbits) {
-    z_stream s{};
-    deflateInit2(&s, level, Z_DEFLATED, wbits, 1 + level % 9, strategy);
-    Bytes out(deflateBound(&s, static_cast<uLong>(in.size())) + 64);
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = static_cast<uInt>(in.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
 void flip_bits(std::mt19937& rng, Bytes& z, size_t from, size_t to) {
     if (to <= from) return;
     for (int f = 1 + static_cast<int>(rng() % 3); f > 0; --f)
         z[from + rng() % (to - from)] ^= static_cast<uint8_t>(1u << (rng() % 8));
-}
-
-// Raw DEFLATE through zlib, leniently: true when it ends exactly at the end of the data.
-bool raw_inflate(const Bytes& deflate, Bytes* out) {
-    z_stream s{};
-    if (inflateInit2(&s, -15) != Z_OK) return false;
-    out->assign(1 << 21, 0);
-    s.next_in = const_cast<Bytef*>(deflate.data());
-    s.avail_in = static_cast<uInt>(deflate.size());
-    s.next_out = out->data();
-    s.avail_out = static_cast<uInt>(out->size());
-    const bool ok = inflate(&s, Z_FINISH) == Z_STREAM_END && s.avail_in == 0;
-    out->resize(s.total_out);
-    inflateEnd(&s);
-    return ok;
 }
 
 }  // namespace
@@ -92,15 +64,16 @@ int main(int argc, char** argv) {
     ModuleHarness h;
     for (long n = 0; n < total; ++n) {
         const Bytes data = make_data(rng, rng() % 5 == 0 ? rng() % 100000 : rng() % 3000);
-        Bytes z = deflate_with(data, static_cast<int>(n % 10), strategies[(n / 10) % 5], 9 + static_cast<int>((n / 50) % 7));
+        Bytes z = zlib_oracle::deflate(data, static_cast<int>(n % 10), strategies[(n / 10) % 5], 9 + static_cast<int>((n / 50) % 7), 1 + static_cast<int>(n % 9));
         int64_t expected = static_cast<int64_t>(data.size());
         switch (n % 4) {
             case 0:  // as zlib wrote it
                 break;
             case 1: {  // flipped bits in the DEFLATE data, trailer repaired to what zlib decodes
                 flip_bits(rng, z, 2, z.size() - 4);
-                Bytes raw;
-                if (raw_inflate(Bytes(z.begin() + 2, z.end() - 4), &raw)) {
+                const zlib_oracle::Verdict zv = zlib_oracle::inflate(z.data() + 2, z.size() - 6, 1 << 21, -15);
+                const Bytes& raw = zv.output;
+                if (zv.accepted) {
                     const uint32_t a = adler(raw);
                     for (int k = 0; k < 4; ++k) z[z.size() - 4 + k] = static_cast<uint8_t>(a >> (24 - 8 * k));
                     expected = static_cast<int64_t>(raw.size());

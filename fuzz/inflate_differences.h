@@ -11,31 +11,15 @@
 #include <vector>
 
 #include "checked/reject_reason.h"
+#include "tests/support/zlib_oracle.h"
 
 namespace fuzz {
 
-struct ZlibVerdict {
-    bool accepted = false;
-    std::vector<uint8_t> output;
-    const char* message = nullptr;
-};
+using ZlibVerdict = zlib_oracle::Verdict;
 
 // zlib accepts only one complete stream that uses every input byte.
 inline ZlibVerdict zlib_verdict(const uint8_t* data, size_t size, size_t max_out) {
-    ZlibVerdict v;
-    z_stream s{};
-    if (inflateInit(&s) != Z_OK) return v;
-    v.output.resize(max_out + 1);
-    s.next_in = const_cast<Bytef*>(data);
-    s.avail_in = static_cast<uInt>(size);
-    s.next_out = v.output.data();
-    s.avail_out = static_cast<uInt>(v.output.size());
-    const int rc = inflate(&s, Z_FINISH);
-    v.accepted = rc == Z_STREAM_END && s.avail_in == 0;
-    v.message = s.msg;
-    v.output.resize(s.total_out);
-    inflateEnd(&s);
-    return v;
+    return zlib_oracle::inflate(data, size, max_out + 1);
 }
 
 // Where zlib accepts and this decoder refuses: the refusal must be one of its stricter rules.

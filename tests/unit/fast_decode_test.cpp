@@ -9,6 +9,7 @@
 #include "inflate/huffman.h"
 #include "tests/support/apng_writer.h"
 #include "tests/support/inflate_harness.h"
+#include "tests/support/zlib_oracle.h"
 
 namespace {
 
@@ -41,16 +42,7 @@ TEST(FastDecode, SameAsBitSerialOnStreamsAndMutations) {
         const int kind = n % 3;
         for (size_t i = 0; i < raw.size(); ++i)
             raw[i] = kind == 0 ? static_cast<uint8_t>(rng()) : kind == 1 ? static_cast<uint8_t>(i / 7 % 13) : static_cast<uint8_t>((i * i) >> 5);
-        z_stream s{};
-        deflateInit2(&s, static_cast<int>(n % 10), Z_DEFLATED, 15, 8, strategies[n % 5]);
-        Bytes z(deflateBound(&s, static_cast<uLong>(raw.size())) + 16);
-        s.next_in = raw.data();
-        s.avail_in = static_cast<uInt>(raw.size());
-        s.next_out = z.data();
-        s.avail_out = static_cast<uInt>(z.size());
-        deflate(&s, Z_FINISH);
-        z.resize(s.total_out);
-        deflateEnd(&s);
+        Bytes z = zlib_oracle::deflate(raw, static_cast<int>(n % 10), strategies[n % 5]);
         if (n % 2 == 1) {
             for (int f = 1 + static_cast<int>(rng() % 4); f > 0; --f) z[2 + rng() % (z.size() - 2)] ^= static_cast<uint8_t>(1u << (rng() % 8));
             if (rng() % 3 == 0) z.resize(std::max<size_t>(8, z.size() - rng() % 20));

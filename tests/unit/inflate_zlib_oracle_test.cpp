@@ -7,6 +7,7 @@
 
 #include "tests/support/deflate_writer.h"
 #include "tests/support/inflate_harness.h"
+#include "tests/support/zlib_oracle.h"
 
 namespace {
 
@@ -42,36 +43,6 @@ Bytes sample_data(int kind, size_t n, uint32_t seed) {
     return d;
 }
 
-Bytes zlib_deflate(const Bytes& in, int level, int strategy, int window_bits) {
-    z_stream s{};
-    deflateInit2(&s, level, Z_DEFLATED, window_bits, 8, strategy);
-    Bytes out(deflateBound(&s, static_cast<uLong>(in.size())) + 64);
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = static_cast<uInt>(in.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
-// zlib's verdict: accepted only as one complete stream with nothing after it.
-bool zlib_inflate(const Bytes& z, size_t max_out, Bytes* out) {
-    z_stream s{};
-    if (inflateInit(&s) != Z_OK) return false;
-    out->assign(max_out + 1, 0);
-    s.next_in = const_cast<Bytef*>(z.data());
-    s.avail_in = static_cast<uInt>(z.size());
-    s.next_out = out->data();
-    s.avail_out = static_cast<uInt>(out->size());
-    const int rc = inflate(&s, Z_FINISH);
-    const bool ok = rc == Z_STREAM_END && s.avail_in == 0;
-    out->resize(s.total_out);
-    inflateEnd(&s);
-    return ok;
-}
-
 TEST(InflateAgainstZlib, ZlibStreamsInflateToZlibBytes) {
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
     ModuleHarness h;
@@ -82,7 +53,7 @@ TEST(InflateAgainstZlib, ZlibStreamsInflateToZlibBytes) {
             for (int level = 0; level <= 9; ++level) {
                 for (int strategy : strategies) {
                     for (int wbits = 9; wbits <= 15; wbits += (n > 1000 ? 3 : 6)) {
-                        const Bytes z = zlib_deflate(data, level, strategy, wbits);
+                        const Bytes z = zlib_oracle::deflate(data, level, strategy, wbits);
                         const InflateResult r = run_inflate(h, z, static_cast<int64_t>(data.size()));
                         ASSERT_EQ(r.status, 0) << "kind " << kind << " n " << n << " level " << level
                                                << " strategy " << strategy << " wbits " << wbits
@@ -99,7 +70,7 @@ TEST(InflateAgainstZlib, ZlibStreamsInflateToZlibBytes) {
 
 TEST(InflateAgainstZlib, Corruptions) {
     const Bytes data = sample_data(0, 5000, 7);
-    const Bytes z = zlib_deflate(data, 6, Z_DEFAULT_STRATEGY, 15);
+    const Bytes z = zlib_oracle::deflate(data, 6, Z_DEFAULT_STRATEGY, 15);
     const int64_t n = static_cast<int64_t>(data.size());
     struct Case {
         const char* name;
@@ -133,7 +104,7 @@ TEST(InflateAgainstZlib, RandomMutationsNeverTrap) {
     int accepted = 0;
     for (int round = 0; round < 3000; ++round) {
         const Bytes data = sample_data(round % 4, 20 + rng() % 2000, static_cast<uint32_t>(round));
-        Bytes z = zlib_deflate(data, static_cast<int>(rng() % 10), Z_DEFAULT_STRATEGY, 15);
+        Bytes z = zlib_oracle::deflate(data, static_cast<int>(rng() % 10), Z_DEFAULT_STRATEGY, 15);
         const int flips = 1 + static_cast<int>(rng() % 3);
         for (int f = 0; f < flips; ++f) {
             const size_t at = 2 + rng() % (z.size() - 6);  // the DEFLATE data, header and trailer kept
@@ -143,27 +114,11 @@ TEST(InflateAgainstZlib, RandomMutationsNeverTrap) {
         ASSERT_TRUE(r.status == 0 || r.status == 64) << "round " << round << " status " << r.status;
         if (r.status != 0) continue;
         ++accepted;
-        Bytes zout;
-        if (zlib_inflate(z, data.size(), &zout)) EXPECT_TRUE(zout == r.output) << "round " << round;
+        const zlib_oracle::Verdict zv = zlib_oracle::inflate(z, data.size() + 1);
+        if (zv.accepted) EXPECT_TRUE(zv.output == r.output) << "round " << round;
     }
     // Most flips hit literal bits and keep the stream decodable but break the Adler-32.
     EXPECT_LT(accepted, 3000);
-}
-
-// Raw DEFLATE through zlib; true when it ends exactly at the end of `deflate`.
-bool zlib_inflate_raw(const Bytes& deflate, size_t max_out, Bytes* out) {
-    z_stream s{};
-    if (inflateInit2(&s, -15) != Z_OK) return false;
-    out->assign(max_out, 0);
-    s.next_in = const_cast<Bytef*>(deflate.data());
-    s.avail_in = static_cast<uInt>(deflate.size());
-    s.next_out = out->data();
-    s.avail_out = static_cast<uInt>(out->size());
-    const int rc = inflate(&s, Z_FINISH);
-    const bool ok = rc == Z_STREAM_END && s.avail_in == 0;
-    out->resize(s.total_out);
-    inflateEnd(&s);
-    return ok;
 }
 
 // The same mutations, but with the trailer repaired to the Adler-32 of what zlib decodes, so
@@ -175,11 +130,12 @@ TEST(InflateAgainstZlib, RepairedMutationsAgreeWithZlib) {
     int both = 0;
     for (int round = 0; round < 3000; ++round) {
         const Bytes data = sample_data(round % 4, 20 + rng() % 3000, static_cast<uint32_t>(round + 99));
-        Bytes z = zlib_deflate(data, static_cast<int>(rng() % 10), Z_DEFAULT_STRATEGY, 15);
+        Bytes z = zlib_oracle::deflate(data, static_cast<int>(rng() % 10), Z_DEFAULT_STRATEGY, 15);
         const size_t at = 2 + rng() % (z.size() - 6);
         z[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
-        Bytes zout;
-        if (!zlib_inflate_raw(Bytes(z.begin() + 2, z.end() - 4), 1 << 20, &zout)) continue;
+        const zlib_oracle::Verdict raw = zlib_oracle::inflate(z.data() + 2, z.size() - 6, 1 << 20, -15);
+        if (!raw.accepted) continue;
+        const Bytes& zout = raw.output;
         const uint32_t a = adler(zout);
         for (int k = 0; k < 4; ++k) z[z.size() - 4 + k] = static_cast<uint8_t>(a >> (24 - 8 * k));
         const InflateResult r = run_inflate(h, z, static_cast<int64_t>(zout.size()));
