@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/apng_writer.h"
+#include "tests/support/deflate_writer.h"
 
 namespace {
 
@@ -113,6 +114,39 @@ std::vector<Case> cases() {
         Case c{"long matches at distance 1 (four transparent 2048 x 2048 frames)", {}, {}};
         const Bytes raw(2048 * (1 + 4 * 2048), 0);
         c.png = four_frames(zlib_compress(raw, 9), 0, c.streams, raw.size());
+        out.push_back(std::move(c));
+    }
+    {
+        // Each frame: 65,535 empty dynamic blocks (a table build each), then a fixed block of
+        // distance-1 matches that fills the 2048 x 2048 frame with zeros.
+        BitWriter w;
+        for (int b = 0; b < 65535; ++b) {
+            w.bits(0, 1);
+            w.bits(2, 2);
+            w.bits(0, 5);   // HLIT 257
+            w.bits(0, 5);   // HDIST 1
+            w.bits(14, 4);  // HCLEN 18: up to the position of symbol 1
+            static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+            for (int s : order) w.bits(s == 1 ? 1 : (s == 18 || s == 0) ? 2 : 0, 3);
+            // Code-length code: 1 -> "0", 0 -> "10", 18 -> "11".
+            w.code(3, 2), w.bits(127, 7);  // 138 zeros
+            w.code(3, 2), w.bits(107, 7);  // 118 zeros: symbols 0..255
+            w.code(0, 1);                  // symbol 256: length 1, the only literal/length code
+            w.code(2, 2);                  // the one distance length: 0
+            w.code(0, 1);                  // end of block
+        }
+        w.bits(1, 1);
+        w.bits(1, 2);
+        fixed_symbol(w, 0);
+        const size_t total = 2048 * (1 + 4 * 2048);
+        size_t done = 1;
+        while (total - done >= 258) fixed_match(w, 258, 1), done += 258;
+        if (total - done >= 3) fixed_match(w, static_cast<int>(total - done), 1), done = total;
+        while (done < total) fixed_symbol(w, 0), ++done;
+        fixed_symbol(w, 256);
+        const Bytes raw(total, 0);
+        Case c{"65,535 empty dynamic blocks before each of four full frames", {}, {}};
+        c.png = four_frames(zlib_wrap(w.finish(), raw), 0, c.streams, raw.size());
         out.push_back(std::move(c));
     }
     {

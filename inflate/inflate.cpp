@@ -127,16 +127,23 @@ int64_t read_code_lengths(Ctx& c, int64_t total) {
 
 int64_t inflate_huffman_block(Ctx& c, int64_t expected_size) {
     ContextBlock& cb = c.cb;
-    // Building the lookup tables pays off only over a longer output; either way the result is
+    // A block starts bit-serially; the lookup tables are built only once it has decoded
+    // FAST_TABLE_AFTER symbols with at least FAST_TABLE_MIN_OUTPUT bytes still to come, so that
+    // neither short blocks nor floods of empty blocks pay for them. Either way the result is
     // the same.
+    constexpr int64_t FAST_TABLE_AFTER = 64;
     constexpr int64_t FAST_TABLE_MIN_OUTPUT = 2048;
     FastTable lit_fast, dist_fast;
-    const bool fast = !c.bit_serial_decoding && c.sub(expected_size, cb.out_pos) >= FAST_TABLE_MIN_OUTPUT;
-    if (fast) {
-        build_fast_table(c, LITLEN_TABLE, lit_fast);
-        build_fast_table(c, DIST_TABLE, dist_fast);
-    }
+    bool fast = false;
+    int64_t decoded = 0;
     for (;;) {
+        if (!fast && decoded == FAST_TABLE_AFTER && !c.bit_serial_decoding &&
+            c.sub(expected_size, cb.out_pos) >= FAST_TABLE_MIN_OUTPUT) {
+            build_fast_table(c, LITLEN_TABLE, lit_fast);
+            build_fast_table(c, DIST_TABLE, dist_fast);
+            fast = true;
+        }
+        decoded = c.add(decoded, 1);
         if (cb.bit_pos >= cb.bit_limit) return c.reject(Reason::block_data_short);
         const int64_t symbol = fast ? decode_symbol_fast(c, LITLEN_TABLE, lit_fast) : decode_symbol(c, LITLEN_TABLE);
         if (symbol == 256) return STATUS_OK;
