@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     serial.bit_serial_decoding = true;
     const int64_t serial_status = inflate_zlib_stream(serial, static_cast<int64_t>(zsize), expected);
     if (serial_status != status || serial.last_reject != c.last_reject || cb.out_pos != out_pos ||
-        cb.bit_pos != bit_pos || std::memcmp(first.data(), cb.scanline_buffer, static_cast<size_t>(out_pos)) != 0)
+        cb.bit_pos != bit_pos ||
+        (out_pos > 0 && std::memcmp(first.data(), cb.scanline_buffer, static_cast<size_t>(out_pos)) != 0))
         std::abort();
     return 0;
 }
