@@ -129,8 +129,8 @@ TEST(RunnerE2E, DamagedImageIsRefused) {
     EXPECT_EQ(run_process(SAMPLER, valid_request).status, 64);
 }
 
-// The image as the executable carries it: header values, trailer and an independently
-// computed CRC-32C.
+// The image file and the image as the executable carries it: header values, trailer and an
+// independently computed CRC-32C.
 TEST(RunnerE2E, ImageFormatInTheExecutable) {
     const Bytes exe = process_detail::read_file(SAMPLER);
     const size_t at = find_image(exe);
@@ -155,6 +155,10 @@ TEST(RunnerE2E, ImageFormatInTheExecutable) {
     uint32_t stored;
     std::memcpy(&stored, &exe[at + size - 4], 4);
     EXPECT_EQ(crc ^ 0xFFFFFFFFu, stored);
+    // The builder's image file is byte for byte what the executable carries.
+    const Bytes file = process_detail::read_file(MODULE_IMAGE_PATH);
+    ASSERT_EQ(file.size(), size);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), exe.begin() + static_cast<std::ptrdiff_t>(at)));
     // The trap stub is the first code: jmp *8(%rdi).
     EXPECT_EQ(exe[at + 32], 0xFF);
     EXPECT_EQ(exe[at + 33], 0x67);
