@@ -23,6 +23,7 @@ void reconstruct(uint8_t* row, const uint8_t* prev, int64_t bytes) {
     int64_t a[4] = {0, 0, 0, 0};
     int64_t c[4] = {0, 0, 0, 0};
     for (int64_t i = 0; i < bytes; i += 4) {
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             const int64_t b = prev != nullptr ? prev[i + k] : 0;
             int64_t p;
