@@ -7,9 +7,9 @@ int64_t paeth_predictor(int64_t a, int64_t b, int64_t c) {
     const int64_t pb = a > c ? a - c : c - a;
     const int64_t sum = a + b - 2 * c;
     const int64_t pc = sum < 0 ? -sum : sum;
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
+    // The same choice as "a if pa <= pb and pa <= pc, else b if pb <= pc, else c", written
+    // as two selections so that it compiles without branches.
+    return pb < pa ? (pc < pb ? c : b) : (pc < pa ? c : a);
 }
 
 namespace {

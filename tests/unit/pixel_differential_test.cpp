@@ -47,6 +47,13 @@ TEST(PixelDifferential, BlendOverRandomPixels) {
     }
 }
 
+TEST(PixelDifferential, PaethEveryNeighbourTriple) {
+    for (int64_t a = 0; a < 256; ++a)
+        for (int64_t b = 0; b < 256; ++b)
+            for (int64_t c = 0; c < 256; ++c)
+                if (paeth_predictor(a, b, c) != reference::paeth(a, b, c)) FAIL() << a << "," << b << "," << c;
+}
+
 TEST(PixelDifferential, UnfilterRowsOfEveryType) {
     std::mt19937 rng(3);
     for (int64_t width : {1, 2, 3, 7, 64, 301}) {
