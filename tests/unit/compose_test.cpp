@@ -11,14 +11,17 @@ namespace {
 
 using Pixel = std::array<uint8_t, 4>;
 
-Pixel blend(Pixel src, Pixel dst) {
-    ModuleHarness h;
+Pixel blend(ModuleHarness& h, Pixel src, Pixel dst) {
     std::memcpy(h.block().scanline_buffer + 1, src.data(), 4);
     std::memcpy(h.block().canvas + 8, dst.data(), 4);
     EXPECT_EQ(blend_pixel_over(h.ctx(), 1, 8), 0);
     Pixel out;
     std::memcpy(out.data(), h.block().canvas + 8, 4);
     return out;
+}
+Pixel blend(Pixel src, Pixel dst) {
+    ModuleHarness h;
+    return blend(h, src, dst);
 }
 
 TEST(BlendOver, Examples) {
@@ -40,16 +43,18 @@ TEST(BlendOver, Examples) {
 }
 
 TEST(BlendOver, ResultAlphaOverOpaque) {
+    ModuleHarness h;
     for (int a = 1; a < 255; ++a) {
-        const Pixel out = blend({50, 60, 70, static_cast<uint8_t>(a)}, {0, 0, 0, 255});
+        const Pixel out = blend(h, {50, 60, 70, static_cast<uint8_t>(a)}, {0, 0, 0, 255});
         const int expected = (a >= 128 && a <= 252 && a % 4 == 0) ? 254 : 255;
         EXPECT_EQ(out[3], expected) << "source alpha " << a;
     }
 }
 
 TEST(BlendOver, SourceAlphaKeptOverTransparent) {
+    ModuleHarness h;
     for (int a = 1; a < 255; ++a) {
-        const Pixel out = blend({200, 100, 50, static_cast<uint8_t>(a)}, {0, 0, 0, 0});
+        const Pixel out = blend(h, {200, 100, 50, static_cast<uint8_t>(a)}, {0, 0, 0, 0});
         EXPECT_EQ(out[3], a);
         for (int k = 0; k < 3; ++k) {
             const int src = k == 0 ? 200 : k == 1 ? 100 : 50;
