@@ -6,6 +6,8 @@
 //   'R'  write output, then return 64                 -> exit 64, no output
 //   'E'  return the second input byte                 -> that exit status
 //   'W'  echo the rest of the input, then return 0    -> exit 0, the echoed bytes
+//   'M'  change the floating-point control and flags, then trap
+//   'm'  the same, then return 64 without restoring them
 #include "checked/checked.h"
 
 namespace {
@@ -34,6 +36,13 @@ extern "C" MODULE_ABI int64_t module_entry(ContextBlock* block) {
         return 64;
     }
     if (command == 'E') return c.get8(cb.header_buf, 1);
+    if (command == 'M' || command == 'm') {
+        // Round toward zero, flush to zero, every sticky flag set: nothing the runner had.
+        uint32_t changed = 0x1F80 | 0x6000 | 0x8000 | 0x3F;
+        asm volatile("ldmxcsr %0" : : "m"(changed));
+        if (command == 'M') c.trap();
+        return 64;
+    }
     if (command == 'W') {
         // The second byte read with the command belongs to the echo.
         c.put8(cb.image_bytes, 0, c.get8(cb.header_buf, 1));
