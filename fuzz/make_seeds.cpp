@@ -1,8 +1,12 @@
 // Writes the seed corpora of the fuzz targets with the project's own fixture builders:
-//   make_seeds <corpus-dir>
-// creates <corpus-dir>/<target>/seed-N for every target.
+//   make_seeds <corpus-dir> [fixture-dir]
+// creates <corpus-dir>/<target>/seed-N for every target; with a fixture directory, requests for
+// its .apng files (made by independent encoders) join the request corpora.
 #include <sys/stat.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -46,9 +50,33 @@ std::vector<Bytes> animations() {
 
 }  // namespace
 
+Bytes read_file(const std::string& path) {
+    Bytes b;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return b;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+    fclose(f);
+    return b;
+}
+
+std::vector<std::string> fixture_files(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 5 && name.substr(name.size() - 5) == ".apng") names.push_back(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s corpus-dir\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: %s corpus-dir [fixture-dir]\n", argv[0]);
         return 2;
     }
     const std::string root = argv[1];
@@ -60,6 +88,14 @@ int main(int argc, char** argv) {
         write(root + "/fuzz_request", n, request(png, 0.15, 0));
         write(root + "/fuzz_request_repaired", n, request(png, 0.15 * n, n % 2));
         ++n;
+    }
+    if (argc == 3) {
+        for (const std::string& path : fixture_files(argv[2])) {
+            const Bytes png = read_file(path);
+            write(root + "/fuzz_request", n, request(png, 0.25));
+            write(root + "/fuzz_request_repaired", n, request(png, 0.05 * n, 0));
+            ++n;
+        }
     }
 
     // Inflate: three bytes of expected size, then the stream.
