@@ -17,15 +17,15 @@ namespace {
 // Reconstructs the data bytes of one row in increasing order, a pixel (4 bytes) at a time.
 // The left neighbours (a) and upper-left neighbours (c) of a pixel are the previous pixel's
 // reconstructed bytes and its bytes above, kept in locals; the first pixel of a row has none,
-// and the first row (prev == nullptr) has no row above.
-template <int TYPE>
+// and the first row (HAS_PREV false) has no row above.
+template <int TYPE, bool HAS_PREV>
 void reconstruct(uint8_t* row, const uint8_t* prev, int64_t bytes) {
     int64_t a[4] = {0, 0, 0, 0};
     int64_t c[4] = {0, 0, 0, 0};
     for (int64_t i = 0; i < bytes; i += 4) {
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
-            const int64_t b = prev != nullptr ? prev[i + k] : 0;
+            const int64_t b = HAS_PREV ? prev[i + k] : 0;
             int64_t p;
             if constexpr (TYPE == 1) {
                 p = a[k];
@@ -63,11 +63,20 @@ int64_t unfilter_row(Ctx& c, int64_t row_start, int64_t stride) {
 
     uint8_t* row = buf + first;
     const uint8_t* prev = row_start != 0 ? row - stride : nullptr;
-    switch (type) {
-        case 1: reconstruct<1>(row, prev, bytes); break;
-        case 2: reconstruct<2>(row, prev, bytes); break;
-        case 3: reconstruct<3>(row, prev, bytes); break;
-        default: reconstruct<4>(row, prev, bytes); break;
+    if (prev != nullptr) {
+        switch (type) {
+            case 1: reconstruct<1, true>(row, prev, bytes); break;
+            case 2: reconstruct<2, true>(row, prev, bytes); break;
+            case 3: reconstruct<3, true>(row, prev, bytes); break;
+            default: reconstruct<4, true>(row, prev, bytes); break;
+        }
+    } else {
+        switch (type) {
+            case 1: reconstruct<1, false>(row, prev, bytes); break;
+            case 2: reconstruct<2, false>(row, prev, bytes); break;
+            case 3: reconstruct<3, false>(row, prev, bytes); break;
+            default: reconstruct<4, false>(row, prev, bytes); break;
+        }
     }
     return STATUS_OK;
 }
