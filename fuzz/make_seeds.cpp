@@ -12,6 +12,7 @@
 
 #include "tests/support/apng_writer.h"
 #include "tests/support/deflate_writer.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -50,17 +51,6 @@ std::vector<Bytes> animations() {
 
 }  // namespace
 
-Bytes read_file(const std::string& path) {
-    Bytes b;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return b;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-    fclose(f);
-    return b;
-}
-
 std::vector<std::string> fixture_files(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
@@ -91,7 +81,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 3) {
         for (const std::string& path : fixture_files(argv[2])) {
-            const Bytes png = read_file(path);
+            const Bytes png = process_detail::read_file(path);
             write(root + "/fuzz_request", n, request(png, 0.25));
             write(root + "/fuzz_request_repaired", n, request(png, 0.05 * n, 0));
             ++n;
