@@ -16,14 +16,13 @@ int64_t paeth_predictor(int64_t a, int64_t b, int64_t c) {
 
 namespace {
 
-// Reconstructs the data bytes of one row in increasing order, a pixel (4 bytes) at a time.
-// The left neighbours (a) and upper-left neighbours (c) of a pixel are the previous pixel's
-// reconstructed bytes and its bytes above, kept in locals; the first pixel of a row has none,
-// and the first row (HAS_PREV false) has no row above.
+// Reconstructs the data bytes of a Sub, Up or Average row in increasing order, a pixel
+// (4 bytes) at a time. The left neighbours (a) are the previous pixel's reconstructed bytes,
+// kept in locals; the first pixel of a row has none, and the first row (HAS_PREV false) has no
+// row above.
 template <int TYPE, bool HAS_PREV>
 void reconstruct(uint8_t* row, const uint8_t* prev, int64_t bytes) {
     int64_t a[4] = {0, 0, 0, 0};
-    int64_t c[4] = {0, 0, 0, 0};
     for (int64_t i = 0; i < bytes; i += 4) {
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
@@ -33,15 +32,13 @@ void reconstruct(uint8_t* row, const uint8_t* prev, int64_t bytes) {
                 p = a[k];
             } else if constexpr (TYPE == 2) {
                 p = b;
-            } else if constexpr (TYPE == 3) {
-                p = (a[k] + b) / 2;  // the 9-bit sum halved, no 8-bit overflow first
             } else {
-                p = paeth_predictor(a[k], b, c[k]);
+                static_assert(TYPE == 3, "Paeth rows have their own loop");
+                p = (a[k] + b) / 2;  // the 9-bit sum halved, no 8-bit overflow first
             }
             const int64_t x = (row[i + k] + p) & 0xFF;
             row[i + k] = static_cast<uint8_t>(x);
             a[k] = x;
-            c[k] = b;
         }
     }
 }
@@ -108,7 +105,8 @@ int64_t unfilter_row(Ctx& c, int64_t row_start, int64_t stride) {
             case 1: reconstruct<1, false>(row, prev, bytes); break;
             case 2: reconstruct<2, false>(row, prev, bytes); break;
             case 3: reconstruct<3, false>(row, prev, bytes); break;
-            default: reconstruct<4, false>(row, prev, bytes); break;
+            // Paeth in the first row: b = c = 0, so pa = 0 and the predictor is always a (Sub).
+            default: reconstruct<1, false>(row, prev, bytes); break;
         }
     }
     return STATUS_OK;
