@@ -4,7 +4,8 @@
 set(MODULE_IMAGE_COMPILE_OPTIONS
   -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -fPIE -fvisibility=hidden -ffp-contract=off -fno-threadsafe-statics
-  -fno-plt -fcf-protection=none -fno-stack-clash-protection -mno-red-zone -Wall -Wextra)
+  -fno-plt -fcf-protection=none -fno-stack-clash-protection -mno-red-zone -Wall -Wextra -Wshadow -Wimplicit-fallthrough -Wconversion
+  $<$<BOOL:${APNG_WERROR}>:-Werror>)
 set(MODULE_IMAGE_LINK_OPTIONS
   -nostdlib -static-pie -Wl,--no-dynamic-linker -Wl,-T,${CMAKE_SOURCE_DIR}/tools/module_image.ld
   -Wl,--build-id=none -Wl,-z,norelro -Wl,-z,noexecstack -Wl,--no-undefined)

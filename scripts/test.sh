@@ -10,19 +10,19 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 if [ "${1:-all}" = "release" ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON >/dev/null
   cmake --build build
   ctest --test-dir build --output-on-failure -j "$jobs" -LE valgrind
   exit 0
 fi
 
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DAPNG_SANITIZE=ON -DAPNG_BENCH=OFF >/dev/null
+  -DAPNG_SANITIZE=ON -DAPNG_BENCH=OFF -DAPNG_WERROR=ON >/dev/null
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 bash scripts/fuzz-smoke.sh 20
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -36,7 +36,9 @@ void check(const std::vector<StreamCase>& cases) {
         const InflateResult r = run_inflate(k.stream, k.expected_size);
         EXPECT_EQ(r.status, k.status) << k.name;
         EXPECT_EQ(r.reason, k.reason) << k.name;
-        if (k.status == 0) EXPECT_EQ(r.output, k.output) << k.name;
+        if (k.status == 0) {
+            EXPECT_EQ(r.output, k.output) << k.name;
+        }
     }
 }
 
@@ -231,7 +233,9 @@ TEST(InflateStream, BlockLimit) {
         std::vector<std::pair<uint16_t, uint16_t>> empties(static_cast<size_t>(blocks), {0, 65535});
         const InflateResult r = run_inflate(stored_stream(empties, {}), 0);
         EXPECT_EQ(r.status, blocks == 65536 ? 0 : 64) << blocks;
-        if (blocks > 65536) EXPECT_EQ(r.reason, Reason::too_many_blocks);
+        if (blocks > 65536) {
+            EXPECT_EQ(r.reason, Reason::too_many_blocks);
+        }
     }
 }
 

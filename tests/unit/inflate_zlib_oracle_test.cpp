@@ -115,7 +115,9 @@ TEST(InflateAgainstZlib, RandomMutationsNeverTrap) {
         if (r.status != 0) continue;
         ++accepted;
         const zlib_oracle::Verdict zv = zlib_oracle::inflate(z, data.size() + 1);
-        if (zv.accepted) EXPECT_TRUE(zv.output == r.output) << "round " << round;
+        if (zv.accepted) {
+            EXPECT_TRUE(zv.output == r.output) << "round " << round;
+        }
     }
     // Most flips hit literal bits and keep the stream decodable but break the Adler-32.
     EXPECT_LT(accepted, 3000);
