@@ -1,15 +1,11 @@
 #include "inflate/huffman.h"
 
-namespace {
-// 32 bits from the byte holding bit_pos, shifted so that bit_pos is bit 0. bit_limit never
-// exceeds 8 * (area size - 4), so the load always lies inside zlib_buffer; after a shift of at
-// most 7 at least 25 valid bits remain.
+// bit_limit never exceeds 8 * (area size - 4), so the load always lies inside zlib_buffer.
 uint64_t load_window(Ctx& c) {
     const int64_t pos = c.cb.bit_pos;
     const uint64_t word = c.to_unsigned(c.get32(c.cb.zlib_buffer, pos / 8));
     return c.shr(word, pos % 8);
 }
-}  // namespace
 
 int64_t read_bits(Ctx& c, int64_t n) {
     ContextBlock& cb = c.cb;

@@ -16,7 +16,7 @@ void build_fast_table(Ctx& c, int64_t table, FastTable& fast) {
             const int64_t symbol = c.at(cb.huff_symbols, c.add(first, k));
             int64_t reversed = 0;
             for (int64_t bit = 0; bit < len; ++bit) reversed |= ((code >> (len - 1 - bit)) & 1) << bit;
-            const uint16_t value = static_cast<uint16_t>((len << 9) | symbol);
+            const uint16_t value = static_cast<uint16_t>((len << FAST_SYMBOL_BITS) | symbol);
             for (int64_t index = reversed; index < (1 << FAST_BITS); index += int64_t{1} << len)
                 fast.entry[index] = value;
             code = c.add(code, 1);
@@ -28,13 +28,11 @@ void build_fast_table(Ctx& c, int64_t table, FastTable& fast) {
 int64_t decode_symbol_fast(Ctx& c, int64_t table, const FastTable& fast) {
     ContextBlock& cb = c.cb;
     if (c.add(cb.bit_pos, MAX_CODE_BITS) <= cb.bit_limit) {
-        // Same window as the bit reader: bit_limit keeps the load inside zlib_buffer.
-        const uint64_t word = c.to_unsigned(c.get32(cb.zlib_buffer, cb.bit_pos / 8));
-        const uint64_t window = c.shr(word, cb.bit_pos % 8);
+        const uint64_t window = load_window(c);
         const int64_t e = fast.entry[window & ((1u << FAST_BITS) - 1)];
         if (e != 0) {
-            cb.bit_pos = c.add(cb.bit_pos, e >> 9);
-            return e & 511;
+            cb.bit_pos = c.add(cb.bit_pos, e >> FAST_SYMBOL_BITS);
+            return e & FAST_SYMBOL_MASK;
         }
     }
     return decode_symbol(c, table);

@@ -7,11 +7,18 @@
 #pragma once
 
 #include "checked/checked.h"
+#include "inflate/deflate_constants.h"
 
 constexpr int64_t FAST_BITS = 10;
+// An entry packs (code length << FAST_SYMBOL_BITS) | symbol; 0 means no code of at most
+// FAST_BITS bits starts here (no code has length 0).
+constexpr int64_t FAST_SYMBOL_BITS = 9;
+constexpr int64_t FAST_SYMBOL_MASK = (int64_t{1} << FAST_SYMBOL_BITS) - 1;
+static_assert(LITLEN_SYMBOLS - 1 <= FAST_SYMBOL_MASK, "every symbol fits in the symbol field");
+static_assert((FAST_BITS << FAST_SYMBOL_BITS | FAST_SYMBOL_MASK) <= 0xFFFF, "an entry fits in 16 bits");
 
 struct FastTable {
-    // (length << 9) | symbol for the code that the low FAST_BITS bits start with; 0 for none.
+    // The entry for the code that the low FAST_BITS bits start with.
     uint16_t entry[1 << FAST_BITS];
 };
 

@@ -2,11 +2,14 @@
 #pragma once
 
 #include "checked/checked.h"
+#include "inflate/deflate_constants.h"
 
 constexpr int64_t LITLEN_TABLE = 0;
 constexpr int64_t DIST_TABLE = 16;
-constexpr int64_t MAX_CODE_BITS = 15;
 
+// 32 input bits starting at bit_pos, bit_pos as bit 0. bit_limit keeps the 4-byte load inside
+// zlib_buffer; after the shift at least 25 valid bits remain.
+uint64_t load_window(Ctx& c);
 // The next n bits (1..16), least significant first, or -1 when fewer remain before bit_limit.
 int64_t read_bits(Ctx& c, int64_t n);
 // The next symbol of the table at base `table`, or -1; consumes its bits only on success.

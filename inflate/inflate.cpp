@@ -1,9 +1,10 @@
 #include "inflate/inflate.h"
 
+#include "inflate/adler32.h"
 #include "inflate/fast_decode.h"
 #include "inflate/huffman.h"
 
-int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size) {
+int64_t begin_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size) {
     ContextBlock& cb = c.cb;
     if (compressed_length < 8 || compressed_length > ZLIB_AREA_SIZE)
         return c.reject(Reason::zlib_length);
@@ -22,6 +23,20 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
     cb.out_pos = 0;
     cb.bit_pos = 16;
     cb.bit_limit = c.mul(8, c.sub(compressed_length, 4));  // the trailer is never DEFLATE data
+    return STATUS_OK;
+}
+
+int64_t end_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size) {
+    ContextBlock& cb = c.cb;
+    // The DEFLATE data must end in the byte just before the trailer.
+    if (c.add(cb.bit_pos, 7) / 8 != c.sub(compressed_length, 4))
+        return c.reject(Reason::spare_bytes_before_trailer);
+    if (cb.out_pos != expected_size) return c.reject(Reason::output_short);
+    return STATUS_OK;
+}
+
+int64_t reference_inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size) {
+    if (begin_zlib_stream(c, compressed_length, expected_size) != 0) return STATUS_REJECT;
     int64_t blocks = 0;
     int64_t final_block = 0;
     bool fixed_loaded = false;  // the tables may hold another stream's codes
@@ -48,10 +63,7 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
         }
     }
 
-    // The DEFLATE data must end in the byte just before the trailer.
-    if (c.add(cb.bit_pos, 7) / 8 != c.sub(compressed_length, 4))
-        return c.reject(Reason::spare_bytes_before_trailer);
-    if (cb.out_pos != expected_size) return c.reject(Reason::output_short);
+    if (end_zlib_stream(c, compressed_length, expected_size) != 0) return STATUS_REJECT;
     return verify_adler32(c, c.sub(compressed_length, 4));
 }
 
@@ -62,6 +74,7 @@ int64_t inflate_stored_block(Ctx& c, int64_t expected_size) {
     const int64_t len = read_bits(c, 16);
     if (len == -1) return c.reject(Reason::stored_length_short);
     const int64_t nlen = read_bits(c, 16);
+    if (nlen == -1) return c.reject(Reason::stored_length_short);
     if (c.add(len, nlen) != 65535) return c.reject(Reason::stored_length_mismatch);
     if (len > c.sub(expected_size, cb.out_pos)) return c.reject(Reason::stored_too_long);
     if (c.mul(8, len) > c.sub(cb.bit_limit, cb.bit_pos)) return c.reject(Reason::stored_past_trailer);
@@ -199,23 +212,28 @@ int64_t decode_distance(Ctx& c, const FastTable* fast) {
     return c.add(c.add(1, c.shl(c.add(2, c.rem(symbol, 2)), e)), x);
 }
 
-// RFC 1950 Adler-32. out_pos never exceeds the output area, and for that many bytes of 255
-// the sums stay below 2^56, so after the one test below no addition can overflow and the
-// modulus is applied once, at the end.
+int64_t check_adler32(Ctx& c, int64_t trailer_offset, uint64_t s1, uint64_t s2) {
+    ContextBlock& cb = c.cb;
+    const int64_t stored_s2 = c.add(c.mul(c.get8(cb.zlib_buffer, trailer_offset), 256),
+                                    c.get8(cb.zlib_buffer, c.add(trailer_offset, 1)));
+    const int64_t stored_s1 = c.add(c.mul(c.get8(cb.zlib_buffer, c.add(trailer_offset, 2)), 256),
+                                    c.get8(cb.zlib_buffer, c.add(trailer_offset, 3)));
+    if (c.rem(c.to_signed(s2), ADLER_MODULUS) != stored_s2) return c.reject(Reason::adler32);
+    if (c.rem(c.to_signed(s1), ADLER_MODULUS) != stored_s1) return c.reject(Reason::adler32);
+    return STATUS_OK;
+}
+
+// RFC 1950 Adler-32, one byte at a time. out_pos never exceeds the output area, and for that
+// many bytes of 255 the sums stay below 2^56 (adler32.h), so after the one test below no
+// addition can overflow and the modulus is applied once, at the end.
 int64_t verify_adler32(Ctx& c, int64_t trailer_offset) {
     ContextBlock& cb = c.cb;
-    c.trap_if(static_cast<uint64_t>(cb.out_pos) > SCANLINE_AREA_SIZE);
+    c.trap_if(static_cast<uint64_t>(cb.out_pos) > ADLER_MAX_BYTES);
     const uint8_t* out = cb.scanline_buffer;
     uint64_t s1 = 1, s2 = 0;
     for (int64_t i = 0; i < cb.out_pos; ++i) {
         s1 += out[i];
         s2 += s1;
     }
-    const int64_t stored_s2 = c.add(c.mul(c.get8(cb.zlib_buffer, trailer_offset), 256),
-                                    c.get8(cb.zlib_buffer, c.add(trailer_offset, 1)));
-    const int64_t stored_s1 = c.add(c.mul(c.get8(cb.zlib_buffer, c.add(trailer_offset, 2)), 256),
-                                    c.get8(cb.zlib_buffer, c.add(trailer_offset, 3)));
-    if (c.rem(c.to_signed(s2), 65521) != stored_s2) return c.reject(Reason::adler32);
-    if (c.rem(c.to_signed(s1), 65521) != stored_s1) return c.reject(Reason::adler32);
-    return STATUS_OK;
+    return check_adler32(c, trailer_offset, s1, s2);
 }

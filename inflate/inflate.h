@@ -4,13 +4,25 @@
 #include "checked/checked.h"
 #include "inflate/fast_decode.h"
 
-constexpr int64_t MAX_DEFLATE_BLOCKS = 65536;
 
 // 0 when zlib_buffer[0, compressed_length) is exactly one zlib stream that inflates to
-// exactly expected_size bytes with a matching Adler-32; 64 otherwise.
+// exactly expected_size bytes with a matching Adler-32; 64 otherwise. The table-driven decoder
+// (fast_inflate.cpp).
 int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size);
 
-// The steps of a stream, exposed for tests.
+// The straightforward decoder that inflate_zlib_stream is held against: the same result, the
+// same reason and the same bytes for every input. Tests, fuzz targets and the differential
+// corpus only.
+int64_t reference_inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size);
+
+// Shared by both decoders: the zlib header and the stream scalars (0 or 64); the end checks
+// once the final block is done (the DEFLATE data ends just before the trailer, the output is
+// complete); the trailer against unreduced Adler-32 sums.
+int64_t begin_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size);
+int64_t end_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size);
+int64_t check_adler32(Ctx& c, int64_t trailer_offset, uint64_t s1, uint64_t s2);
+
+// The steps of the reference decoder, exposed for tests.
 int64_t inflate_stored_block(Ctx& c, int64_t expected_size);
 int64_t read_dynamic_tables(Ctx& c);
 int64_t read_code_lengths(Ctx& c, int64_t total);

@@ -1,29 +1,54 @@
 // Runs the module's inflate on given bytes: zlib_buffer filled, the stream decoded, result and
-// output returned, a trap reported as -2.
+// output returned, a trap reported as -2. run_inflate decodes with both decoders, the
+// table-driven one and the reference, and reports -3 where they differ in result, reason or
+// any byte produced; the state block is left as the reference left it.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 
 #include "inflate/inflate.h"
 #include "tests/support/module_harness.h"
 
+constexpr int64_t INFLATE_TRAP = -2;
+constexpr int64_t DECODERS_DISAGREE = -3;
+
 struct InflateResult {
     int64_t status;
     Reason reason;
-    Bytes output;
+    Bytes output;    // on success: the expected_size bytes
+    Bytes produced;  // whatever the decoder had written up to out_pos, also on a rejection
 };
 
-inline InflateResult run_inflate(ModuleHarness& h, const Bytes& z, int64_t expected_size) {
+enum class Decoder { table_driven, reference };
+
+inline InflateResult run_decoder(ModuleHarness& h, const Bytes& z, int64_t expected_size, Decoder d) {
     std::memcpy(h.block().zlib_buffer, z.data(), std::min<size_t>(z.size(), ZLIB_AREA_SIZE));
+    h.ctx().last_reject = Reason::none;
     InflateResult r{};
     try {
-        r.status = inflate_zlib_stream(h.ctx(), static_cast<int64_t>(z.size()), expected_size);
+        const int64_t n = static_cast<int64_t>(z.size());
+        r.status = d == Decoder::table_driven ? inflate_zlib_stream(h.ctx(), n, expected_size)
+                                              : reference_inflate_zlib_stream(h.ctx(), n, expected_size);
     } catch (const ModuleTrap&) {
-        r.status = -2;
+        r.status = INFLATE_TRAP;
     }
     r.reason = h.reason();
-    if (r.status == 0) r.output.assign(h.block().scanline_buffer, h.block().scanline_buffer + h.block().out_pos);
+    const int64_t out_pos = std::clamp<int64_t>(h.block().out_pos, 0, SCANLINE_AREA_SIZE);
+    r.produced.assign(h.block().scanline_buffer, h.block().scanline_buffer + out_pos);
+    if (r.status == 0) r.output = r.produced;
     return r;
+}
+
+inline bool same_outcome(const InflateResult& a, const InflateResult& b) {
+    return a.status == b.status && a.reason == b.reason && a.produced == b.produced;
+}
+
+inline InflateResult run_inflate(ModuleHarness& h, const Bytes& z, int64_t expected_size) {
+    InflateResult fast = run_decoder(h, z, expected_size, Decoder::table_driven);
+    const InflateResult reference = run_decoder(h, z, expected_size, Decoder::reference);
+    if (!same_outcome(fast, reference)) fast.status = DECODERS_DISAGREE;
+    return fast;
 }
 
 inline InflateResult run_inflate(const Bytes& z, int64_t expected_size) {

@@ -1,5 +1,6 @@
-// The table-assisted decoder against the bit-serial one: same result, same reason, same final
-// bit and output positions, same bytes, on zlib's streams and on mutations of them.
+// The reference decoder's table-assisted symbol decoding against its bit-serial one: same
+// result, same reason, same final bit and output positions, same bytes, on zlib's streams and
+// on mutations of them.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -25,7 +26,7 @@ Outcome decode(ModuleHarness& h, const Bytes& z, int64_t expected, bool bit_seri
     h.ctx().last_reject = Reason::none;
     std::memcpy(h.block().zlib_buffer, z.data(), z.size());
     Outcome o{};
-    o.status = inflate_zlib_stream(h.ctx(), static_cast<int64_t>(z.size()), expected);
+    o.status = reference_inflate_zlib_stream(h.ctx(), static_cast<int64_t>(z.size()), expected);
     o.reason = h.reason();
     o.bit_pos = h.block().bit_pos;
     o.out_pos = h.block().out_pos;

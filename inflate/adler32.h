@@ -1,0 +1,33 @@
+// Adler-32 (RFC 1950, 8.2) of an output prefix, with the modulus 65,521 deferred to the end.
+#pragma once
+
+#include <stdint.h>
+
+#include "pipeline/context_block.h"
+
+constexpr int64_t ADLER_MODULUS = 65521;
+
+// For the longest output, all bytes 255, the sums stay below 2^56: no reduction is needed
+// until the end, and 64-bit sums have room to spare. s1 <= 1 + 255 n, s2 <= n + 255 n (n + 1) / 2.
+constexpr int64_t ADLER_MAX_BYTES = SCANLINE_AREA_SIZE;
+static_assert(1 + 255 * ADLER_MAX_BYTES < (int64_t{1} << 56), "s1 stays below 2^56");
+static_assert(ADLER_MAX_BYTES + 255 * (ADLER_MAX_BYTES * (ADLER_MAX_BYTES + 1) / 2) < (int64_t{1} << 56),
+              "s2 stays below 2^56");
+
+struct AdlerSums {
+    uint64_t s1, s2;  // unreduced; the checksum is (s2 % 65521) << 16 | (s1 % 65521)
+};
+
+// Start values s1 = 1, s2 = 0, then every byte of data[0, n), n <= ADLER_MAX_BYTES.
+AdlerSums adler32_sums_portable(const uint8_t* data, int64_t n);
+#if defined(__SSE2__)
+AdlerSums adler32_sums_sse2(const uint8_t* data, int64_t n);
+#endif
+// The vector form where the processor has one (SSE2 is the x86-64 baseline), else the portable one.
+inline AdlerSums adler32_sums(const uint8_t* data, int64_t n) {
+#if defined(__SSE2__)
+    return adler32_sums_sse2(data, n);
+#else
+    return adler32_sums_portable(data, n);
+#endif
+}

@@ -1,0 +1,81 @@
+// Lookup tables of the table-driven decoder. One lookup on the next root_bits input bits gives a
+// whole decoding step: a literal, a length base with its extra-bit count, end of block, a
+// distance base with its extra-bit count, or a link to a second-level table for codes longer
+// than root_bits. The builder accepts and refuses exactly what build_huffman_table does, with
+// the same reasons, and costs one pass over the declared lengths plus one store per entry.
+#pragma once
+
+#include "checked/checked.h"
+#include "inflate/deflate_constants.h"
+
+// An entry, 32 bits: | value (16) | kind (4) | extra-bit count (4) | code length (8) |.
+constexpr uint32_t ENTRY_LENGTH_BITS = 8;
+constexpr uint32_t ENTRY_EXTRA_SHIFT = 8;
+constexpr uint32_t ENTRY_EXTRA_BITS = 4;
+constexpr uint32_t ENTRY_KIND_SHIFT = 12;
+constexpr uint32_t ENTRY_KIND_BITS = 4;
+constexpr uint32_t ENTRY_VALUE_SHIFT = 16;
+constexpr uint32_t ENTRY_VALUE_BITS = 16;
+static_assert(ENTRY_LENGTH_BITS == ENTRY_EXTRA_SHIFT && ENTRY_EXTRA_SHIFT + ENTRY_EXTRA_BITS == ENTRY_KIND_SHIFT &&
+              ENTRY_KIND_SHIFT + ENTRY_KIND_BITS == ENTRY_VALUE_SHIFT && ENTRY_VALUE_SHIFT + ENTRY_VALUE_BITS == 32,
+              "the fields tile the entry");
+static_assert(MAX_CODE_BITS < (1 << ENTRY_LENGTH_BITS) && MAX_DIST_EXTRA_BITS < (1 << ENTRY_EXTRA_BITS),
+              "code lengths and extra-bit counts fit their fields");
+static_assert(MAX_MATCH < (1 << ENTRY_VALUE_BITS) && MAX_DISTANCE <= (1 << ENTRY_VALUE_BITS),
+              "length and distance bases fit the value field");
+
+enum EntryKind : uint32_t {
+    ENTRY_LITERAL = 0,   // value: the byte (or, in the code-length code, the symbol 0..18)
+    ENTRY_LENGTH = 1,    // value: length base; extra: extra-bit count
+    ENTRY_DISTANCE = 2,  // value: distance base; extra: extra-bit count
+    ENTRY_END = 3,       // end of block
+    ENTRY_LINK = 4,      // value: offset of the second-level table; extra: its index bits
+    ENTRY_NO_CODE = 5,   // no code starts with these bits, or distance symbol 30 / 31
+    ENTRY_BAD_LENGTH = 6,  // literal/length symbol 286 or 287
+};
+static_assert(ENTRY_BAD_LENGTH < (1u << ENTRY_KIND_BITS));
+
+constexpr uint32_t entry_length(uint32_t e) { return e & ((1u << ENTRY_LENGTH_BITS) - 1); }
+constexpr uint32_t entry_extra(uint32_t e) { return (e >> ENTRY_EXTRA_SHIFT) & ((1u << ENTRY_EXTRA_BITS) - 1); }
+constexpr uint32_t entry_kind(uint32_t e) { return (e >> ENTRY_KIND_SHIFT) & ((1u << ENTRY_KIND_BITS) - 1); }
+constexpr uint32_t entry_value(uint32_t e) { return e >> ENTRY_VALUE_SHIFT; }
+constexpr uint32_t make_entry(uint32_t kind, uint32_t value, uint32_t extra, uint32_t length) {
+    return value << ENTRY_VALUE_SHIFT | kind << ENTRY_KIND_SHIFT | extra << ENTRY_EXTRA_SHIFT | length;
+}
+
+// Root index bits. A code with longer codes than this uses second-level tables; a code whose
+// longest code is shorter gets a root of just that many bits, so small codes build small tables.
+constexpr int64_t LITLEN_ROOT_BITS = 11;
+constexpr int64_t DIST_ROOT_BITS = 8;
+constexpr int64_t CODE_LENGTH_ROOT_BITS = MAX_CODE_LENGTH_CODE_BITS;
+// Entries a table may need, root and second level together, for the worst complete code: the
+// counts of zlib's `enough` program for 288 symbols / 11 root bits / 15 bits (2342) and 32
+// symbols / 8 root bits / 15 bits (402). The builder traps before it would pass them.
+constexpr int64_t LITLEN_TABLE_ENTRIES = 2342;
+constexpr int64_t DIST_TABLE_ENTRIES = 402;
+constexpr int64_t CODE_LENGTH_TABLE_ENTRIES = int64_t{1} << CODE_LENGTH_ROOT_BITS;
+
+enum class Alphabet { code_length, litlen, distance };
+
+template <int64_t N>
+struct DecodeTable {
+    uint32_t entry[N];
+    int64_t root_bits;
+};
+using LitLenDecodeTable = DecodeTable<LITLEN_TABLE_ENTRIES>;
+using DistDecodeTable = DecodeTable<DIST_TABLE_ENTRIES>;
+using CodeLengthDecodeTable = DecodeTable<CODE_LENGTH_TABLE_ENTRIES>;
+
+// Builds from lengths[0, count). Accepts what build_huffman_table(table, ., count,
+// require_complete) accepts, where a distance alphabet plays DIST_TABLE and the others
+// LITLEN_TABLE; 0, or 64 with the same reason.
+int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
+                           int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
+                           int64_t& root_bits);
+
+template <int64_t N>
+int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
+                           int64_t require_complete, DecodeTable<N>& table, int64_t max_root) {
+    return build_decode_table(c, lengths, count, alphabet, require_complete, table.entry, N, max_root,
+                              table.root_bits);
+}

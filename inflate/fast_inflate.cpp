@@ -1,0 +1,420 @@
+// The table-driven decoder. Same acceptance, reasons and bytes as the reference decoder
+// (inflate.cpp), step for step; it differs in how it gets there:
+// - the input goes through a 64-bit bit buffer refilled a word at a time;
+// - one table lookup decodes a whole symbol with its kind, base and extra-bit count;
+// - a fast loop runs while margins hold that make the input and output tests of its next step
+//   unnecessary: 8 input bytes before the trailer (so no step can run out of bits) and room for
+//   a longest match plus a 16-byte overshoot before the expected size (so no write can pass
+//   it). Inside it several literals go per refill and matches copy 8 or 16 bytes a step;
+// - a careful loop, with every test of the reference in its order, decodes the rest.
+#include "inflate/adler32.h"
+#include "inflate/decode_table.h"
+#include "inflate/inflate.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit buffer loads little-endian words");
+
+namespace {
+
+constexpr int64_t REFILL_BYTES = 8;
+// Bits in the buffer after any refill; a fast step takes at most 15 + 5 + 15 + 13 = 48 of them
+// (a match), or 3 x 15 (three literals).
+constexpr int64_t REFILL_MIN_BITS = 56;
+static_assert(MAX_CODE_BITS + MAX_LENGTH_EXTRA_BITS + MAX_CODE_BITS + MAX_DIST_EXTRA_BITS <= REFILL_MIN_BITS);
+static_assert(3 * MAX_CODE_BITS <= REFILL_MIN_BITS);
+// Output room that lets a fast step skip the output tests: a longest match, written in 16-byte
+// steps that may pass its end by up to 15 bytes, or three literals.
+constexpr int64_t COPY_OVERSHOOT = 16;
+constexpr int64_t FAST_OUTPUT_MARGIN = MAX_MATCH + COPY_OVERSHOOT;
+
+// The input from bit pos() on: buf holds `avail` counted bits, bytes from `next` on are not
+// loaded yet. Bytes from `end` on (the trailer) are never loaded: they count as zero bits, and
+// no decision depends on them, because every step tests pos() + n <= limit before it uses n bits.
+struct BitInput {
+    const uint8_t* in;
+    int64_t next;
+    int64_t end;    // bit_limit / 8
+    int64_t limit;  // bit_limit
+    uint64_t buf;
+    int64_t avail;  // 0..63
+
+    int64_t pos() const { return 8 * next - avail; }
+    // Needs next + 8 <= end. Leaves 56..63 bits counted; the bits above `avail` that the load
+    // also brought are the true input bits, so loading them again changes nothing.
+    void refill_word() {
+        uint64_t word;
+        __builtin_memcpy(&word, in + next, REFILL_BYTES);
+        buf |= word << avail;
+        next += (63 - avail) >> 3;
+        avail |= REFILL_MIN_BITS;
+    }
+    void refill() {
+        if (end - next >= REFILL_BYTES) {
+            refill_word();
+            return;
+        }
+        while (avail < REFILL_MIN_BITS) {
+            if (next < end) buf |= uint64_t{in[next]} << avail;
+            ++next;
+            avail += 8;
+        }
+    }
+    void drop(int64_t n) {
+        buf >>= n;
+        avail -= n;
+    }
+    // The next n bits (0..16), or -1 when fewer than n remain before limit.
+    int64_t take(int64_t n) {
+        if (avail < n) refill();
+        if (pos() + n > limit) return -1;
+        const int64_t v = static_cast<int64_t>(buf & ((uint64_t{1} << n) - 1));
+        drop(n);
+        return v;
+    }
+};
+
+// The entry for the code at the start of `buf`, second level resolved. Every index lies inside
+// the entries the builder filled: the root index is masked to root_bits, and a link's table
+// holds 2^(its index bits) entries.
+template <int64_t N>
+inline uint32_t lookup(const DecodeTable<N>& t, uint64_t buf) {
+    const uint64_t root_mask = (uint64_t{1} << t.root_bits) - 1;
+    const uint32_t e = t.entry[buf & root_mask];
+    if (entry_kind(e) != ENTRY_LINK) return e;
+    const uint64_t sub = (buf >> t.root_bits) & ((uint64_t{1} << entry_extra(e)) - 1);
+    return t.entry[entry_value(e) + sub];
+}
+
+inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} << n) - 1); }
+
+// Copies a match into room that extends at least COPY_OVERSHOOT bytes past its end; the bytes
+// past the end get values that later output overwrites. Each load reads only bytes already in
+// their final state: source and destination are at least one load width apart.
+inline void copy_match(uint8_t* dst, int64_t distance, int64_t length) {
+    const uint8_t* src = dst - distance;
+    uint8_t* const stop = dst + length;
+    if (distance >= 16) {
+        do {
+            __builtin_memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < stop);
+        return;
+    }
+    if (distance == 1) {
+        const uint64_t v = uint64_t{src[0]} * 0x0101010101010101ull;
+        do {
+            __builtin_memcpy(dst, &v, 8);
+            __builtin_memcpy(dst + 8, &v, 8);
+            dst += 16;
+        } while (dst < stop);
+        return;
+    }
+    if (distance < 8) {
+        // Write one period at a time until the pattern reaches back 8 bytes: from there a
+        // source a whole number of periods back (at least 8) gives the same bytes.
+        const int64_t stride = distance * ((8 + distance - 1) / distance);
+        const int64_t head = stride - distance;
+        for (int64_t i = 0; i < head; ++i) dst[i] = src[i];
+        dst += head;
+        src = dst - stride;
+    }
+    while (dst < stop) {
+        __builtin_memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+    }
+}
+
+struct Tables {
+    const LitLenDecodeTable* lit;
+    const DistDecodeTable* dist;
+};
+
+// One fixed or dynamic block's symbols, up to and including end of block.
+int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, int64_t& out_pos) {
+    uint8_t* const out = c.cb.scanline_buffer;
+    const int64_t window = c.cb.window_size;
+    const LitLenDecodeTable& lit = *t.lit;
+    const DistDecodeTable& dist = *t.dist;
+    int64_t op = out_pos;
+    uint64_t buf = bits.buf;
+    int64_t avail = bits.avail, next = bits.next;
+    int64_t status = STATUS_OK;
+    bool done = false;
+
+    // Fast loop. With next + 8 <= end, the refill loads inside the DEFLATE data and every bit
+    // a step uses lies before 8 * next <= bit_limit; with op + FAST_OUTPUT_MARGIN <=
+    // expected_size no literal, match or overshoot passes the expected size.
+    const int64_t fast_next_end = bits.end - REFILL_BYTES;
+    const int64_t fast_out_end = expected_size - FAST_OUTPUT_MARGIN;
+    while (next <= fast_next_end && op <= fast_out_end) {
+        uint64_t word;
+        __builtin_memcpy(&word, bits.in + next, REFILL_BYTES);
+        buf |= word << avail;
+        next += (63 - avail) >> 3;
+        avail |= REFILL_MIN_BITS;
+
+        uint32_t e = lookup(lit, buf);
+        if (entry_kind(e) == ENTRY_LITERAL) {
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t n = entry_length(e);
+                buf >>= n;
+                avail -= n;
+                out[op++] = static_cast<uint8_t>(entry_value(e));
+                if (k == 2) break;
+                e = lookup(lit, buf);
+                if (entry_kind(e) != ENTRY_LITERAL) break;
+            }
+            continue;  // a symbol after the literals is decoded after the next refill
+        }
+        if (entry_kind(e) == ENTRY_LENGTH) {
+            uint32_t n = entry_length(e), extra = entry_extra(e);
+            buf >>= n;
+            const int64_t length = entry_value(e) + static_cast<int64_t>(low_bits(buf, extra));
+            buf >>= extra;
+            avail -= n + extra;
+            if (extra != 0 && length == MAX_MATCH) {  // 284 with extra 31
+                status = c.reject(Reason::bad_length);
+                break;
+            }
+            const uint32_t d = lookup(dist, buf);
+            if (entry_kind(d) != ENTRY_DISTANCE) {
+                status = c.reject(Reason::bad_distance);
+                break;
+            }
+            n = entry_length(d);
+            extra = entry_extra(d);
+            buf >>= n;
+            const int64_t distance = entry_value(d) + static_cast<int64_t>(low_bits(buf, extra));
+            buf >>= extra;
+            avail -= n + extra;
+            if (distance > op || distance > window) {
+                status = c.reject(Reason::distance_too_far);
+                break;
+            }
+            copy_match(out + op, distance, length);
+            op += length;
+            continue;
+        }
+        if (entry_kind(e) == ENTRY_END) {
+            buf >>= entry_length(e);
+            avail -= entry_length(e);
+            done = true;
+            break;
+        }
+        status = c.reject(entry_kind(e) == ENTRY_BAD_LENGTH ? Reason::bad_length : Reason::bad_symbol);
+        break;
+    }
+    bits.buf = buf;
+    bits.avail = avail;
+    bits.next = next;
+    if (done || status != STATUS_OK) {
+        out_pos = op;
+        return status;
+    }
+
+    // Careful loop: the reference's tests, in its order, for every symbol.
+    for (;;) {
+        bits.refill();
+        if (bits.pos() >= bits.limit) {
+            status = c.reject(Reason::block_data_short);
+            break;
+        }
+        const uint32_t e = lookup(lit, bits.buf);
+        if (entry_kind(e) == ENTRY_NO_CODE || bits.pos() + entry_length(e) > bits.limit) {
+            status = c.reject(Reason::bad_symbol);
+            break;
+        }
+        bits.drop(entry_length(e));
+        if (entry_kind(e) == ENTRY_END) break;
+        if (op == expected_size) {
+            status = c.reject(Reason::output_full);
+            break;
+        }
+        if (entry_kind(e) == ENTRY_LITERAL) {
+            out[op++] = static_cast<uint8_t>(entry_value(e));
+            continue;
+        }
+        if (entry_kind(e) == ENTRY_BAD_LENGTH) {
+            status = c.reject(Reason::bad_length);
+            break;
+        }
+        // 56 bits after the refill: enough for the code, the extra bits, and the distance code
+        // with its extra bits, counted or zero past the end.
+        const int64_t extra = entry_extra(e);
+        if (bits.pos() + extra > bits.limit) {
+            status = c.reject(Reason::bad_length);
+            break;
+        }
+        const int64_t length = entry_value(e) + static_cast<int64_t>(low_bits(bits.buf, static_cast<uint32_t>(extra)));
+        bits.drop(extra);
+        if (extra != 0 && length == MAX_MATCH) {
+            status = c.reject(Reason::bad_length);
+            break;
+        }
+        if (length > expected_size - op) {
+            status = c.reject(Reason::length_too_long);
+            break;
+        }
+        const uint32_t d = lookup(dist, bits.buf);
+        if (entry_kind(d) != ENTRY_DISTANCE || bits.pos() + entry_length(d) > bits.limit) {
+            status = c.reject(Reason::bad_distance);
+            break;
+        }
+        bits.drop(entry_length(d));
+        const int64_t dextra = entry_extra(d);
+        if (bits.pos() + dextra > bits.limit) {
+            status = c.reject(Reason::bad_distance);
+            break;
+        }
+        const int64_t distance = entry_value(d) + static_cast<int64_t>(low_bits(bits.buf, static_cast<uint32_t>(dextra)));
+        bits.drop(dextra);
+        if (distance > op || distance > window) {
+            status = c.reject(Reason::distance_too_far);
+            break;
+        }
+        // Exact copy, byte by byte: the output may end right behind the match.
+        for (int64_t i = 0; i < length; ++i) out[op + i] = out[op - distance + i];
+        op += length;
+    }
+    out_pos = op;
+    return status;
+}
+
+int64_t stored_block(Ctx& c, BitInput& bits, int64_t expected_size, int64_t& out_pos) {
+    ContextBlock& cb = c.cb;
+    bits.drop(bits.avail % 8);  // to the next byte boundary; bit_limit is one, so never past it
+    const int64_t len = bits.take(16);
+    if (len == -1) return c.reject(Reason::stored_length_short);
+    const int64_t nlen = bits.take(16);
+    if (nlen == -1) return c.reject(Reason::stored_length_short);
+    if (len + nlen != 65535) return c.reject(Reason::stored_length_mismatch);
+    if (len > expected_size - out_pos) return c.reject(Reason::stored_too_long);
+    const int64_t pos = bits.pos();
+    if (8 * len > bits.limit - pos) return c.reject(Reason::stored_past_trailer);
+    c.copy(cb.scanline_buffer, out_pos, cb.zlib_buffer, pos / 8, len);
+    out_pos += len;
+    // The buffered bits were the block's bytes: start again behind them.
+    bits.next = pos / 8 + len;
+    bits.buf = 0;
+    bits.avail = 0;
+    return STATUS_OK;
+}
+
+// A dynamic block header, with the reference's tests in its order (read_dynamic_tables).
+int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecodeTable& dist) {
+    const int64_t hlit = MIN_DYNAMIC_LITLEN + bits.take(5);
+    const int64_t hdist = 1 + bits.take(5);
+    const int64_t hclen = 4 + bits.take(4);
+    if (hlit < MIN_DYNAMIC_LITLEN || hlit > MAX_DYNAMIC_LITLEN || hdist < 1 || hclen < 4)
+        return c.reject(Reason::dynamic_counts);
+
+    uint8_t lengths[MAX_DYNAMIC_LITLEN + DIST_SYMBOLS];
+    for (int64_t i = 0; i < CODE_LENGTH_SYMBOLS; ++i) {
+        int64_t len = 0;
+        if (i < hclen) {
+            len = bits.take(3);
+            if (len == -1) return c.reject(Reason::code_length_code_short);
+        }
+        lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(len);
+    }
+    CodeLengthDecodeTable code_length_code;
+    if (build_decode_table(c, lengths, CODE_LENGTH_SYMBOLS, Alphabet::code_length, 1, code_length_code,
+                           CODE_LENGTH_ROOT_BITS) != 0)
+        return STATUS_REJECT;
+
+    const int64_t total = hlit + hdist;
+    int64_t i = 0;
+    while (i < total) {
+        if (bits.avail < MAX_CODE_LENGTH_CODE_BITS + 7) bits.refill();
+        const uint32_t e = lookup(code_length_code, bits.buf);
+        // The code-length code is complete, so only the end of the input can fail it.
+        if (bits.pos() + entry_length(e) > bits.limit) return c.reject(Reason::code_length_symbol);
+        bits.drop(entry_length(e));
+        const int64_t symbol = entry_value(e);
+        if (symbol < 16) {
+            lengths[i++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        int64_t value = 0, extra_bits = 7, base = 11;
+        if (symbol == 16) {
+            if (i == 0) return c.reject(Reason::repeat_without_previous);
+            value = lengths[i - 1];
+            extra_bits = 2;
+            base = 3;
+        } else if (symbol == 17) {
+            extra_bits = 3;
+            base = 3;
+        }
+        const int64_t extra = bits.take(extra_bits);
+        if (extra == -1) return c.reject(Reason::code_length_symbol);
+        const int64_t count = base + extra;
+        if (i + count > total) return c.reject(Reason::repeat_too_long);
+        for (int64_t k = 0; k < count; ++k) lengths[i + k] = static_cast<uint8_t>(value);
+        i += count;
+    }
+    if (lengths[END_OF_BLOCK] == 0) return c.reject(Reason::no_end_of_block_code);
+    if (build_decode_table(c, lengths, hlit, Alphabet::litlen, 0, lit, LITLEN_ROOT_BITS) != 0) return STATUS_REJECT;
+    return build_decode_table(c, lengths + hlit, hdist, Alphabet::distance, 0, dist, DIST_ROOT_BITS);
+}
+
+int64_t fixed_tables(Ctx& c, LitLenDecodeTable& lit, DistDecodeTable& dist) {
+    // RFC 1951, 3.2.6.
+    uint8_t lengths[LITLEN_SYMBOLS];
+    for (int64_t i = 0; i < LITLEN_SYMBOLS; ++i)
+        lengths[i] = static_cast<uint8_t>(i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
+    uint8_t dist_lengths[DIST_SYMBOLS];
+    for (uint8_t& len : dist_lengths) len = 5;
+    c.require_ok(build_decode_table(c, lengths, LITLEN_SYMBOLS, Alphabet::litlen, 0, lit, LITLEN_ROOT_BITS));
+    c.require_ok(build_decode_table(c, dist_lengths, DIST_SYMBOLS, Alphabet::distance, 0, dist, DIST_ROOT_BITS));
+    return STATUS_OK;
+}
+
+}  // namespace
+
+int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size) {
+    ContextBlock& cb = c.cb;
+    if (begin_zlib_stream(c, compressed_length, expected_size) != 0) return STATUS_REJECT;
+    // begin_zlib_stream refused anything else: every raw write below expected_size and every
+    // raw read below bit_limit / 8 stays inside its area.
+    c.trap_if(expected_size > SCANLINE_AREA_SIZE || cb.bit_limit > 8 * (ZLIB_AREA_SIZE - 4) ||
+              cb.bit_limit % 8 != 0);
+
+    BitInput bits{cb.zlib_buffer, cb.bit_pos / 8, cb.bit_limit / 8, cb.bit_limit, 0, 0};
+    LitLenDecodeTable fixed_lit, dynamic_lit;
+    DistDecodeTable fixed_dist, dynamic_dist;
+    bool fixed_built = false;  // per stream, as the reference builds them
+    int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
+    bool final_block = false;
+    while (!final_block && status == STATUS_OK) {
+        if (++blocks > MAX_DEFLATE_BLOCKS) {
+            status = c.reject(Reason::too_many_blocks);
+            break;
+        }
+        final_block = bits.take(1) == 1;
+        const int64_t type = bits.take(2);  // fails too when the BFINAL read failed
+        if (type == -1) {
+            status = c.reject(Reason::block_header_short);
+        } else if (type == 3) {
+            status = c.reject(Reason::block_type);
+        } else if (type == 0) {
+            status = stored_block(c, bits, expected_size, out_pos);
+        } else if (type == 1) {
+            if (!fixed_built) {
+                fixed_tables(c, fixed_lit, fixed_dist);
+                fixed_built = true;
+            }
+            status = decode_block(c, bits, {&fixed_lit, &fixed_dist}, expected_size, out_pos);
+        } else {
+            status = dynamic_tables(c, bits, dynamic_lit, dynamic_dist);
+            if (status == STATUS_OK)
+                status = decode_block(c, bits, {&dynamic_lit, &dynamic_dist}, expected_size, out_pos);
+        }
+    }
+    cb.bit_pos = bits.pos();
+    cb.out_pos = out_pos;
+    if (status != STATUS_OK) return STATUS_REJECT;
+    if (end_zlib_stream(c, compressed_length, expected_size) != 0) return STATUS_REJECT;
+    const AdlerSums sums = adler32_sums(cb.scanline_buffer, out_pos);
+    return check_adler32(c, compressed_length - 4, sums.s1, sums.s2);
+}
