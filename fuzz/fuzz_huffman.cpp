@@ -1,8 +1,12 @@
-// The Huffman table builder on arbitrary length vectors, then a few decodes. The first byte
-// picks the table and whether completeness is required; each further byte is one code length.
+// The Huffman table builders on arbitrary length vectors: the reference's build_huffman_table
+// against an independent Kraft-sum verdict, and the table-driven decoder's build_decode_table
+// against build_huffman_table (same verdict, same reason, and for every bit pattern the symbol
+// and code length that decode_symbol finds). The first byte picks the table and whether
+// completeness is required; each further byte is one code length.
 #include <algorithm>
 
 #include "fuzz/fuzz_harness.h"
+#include "inflate/decode_table.h"
 #include "inflate/huffman.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t require_complete = (data[0] >> 1) & 1;
     const size_t count = std::min<size_t>(size - 1, table == DIST_TABLE ? 32 : 288);
     const int64_t start = table == DIST_TABLE ? 288 : 0;
-    for (size_t i = 0; i < count; ++i) cb.code_lengths[start + static_cast<int64_t>(i)] = data[1 + i] % 16;
+    uint8_t lengths[288];
+    for (size_t i = 0; i < count; ++i) lengths[i] = cb.code_lengths[start + static_cast<int64_t>(i)] = data[1 + i] % 16;
     Ctx c{cb};
     const int64_t status = build_huffman_table(c, table, start, static_cast<int64_t>(count), require_complete);
     if (status != 0 && status != STATUS_REJECT) std::abort();
@@ -20,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Independent acceptance: Kraft sum over the lengths, in units of 2^-15.
     int64_t kraft = 0, coded = 0, ones = 0;
     for (size_t i = 0; i < count; ++i) {
-        const int len = data[1 + i] % 16;
+        const int len = lengths[i];
         if (len == 0) continue;
         kraft += int64_t{1} << (15 - len);
         ++coded;
@@ -31,16 +36,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kraft < (int64_t{1} << 15) && require_complete == 0)
         acceptable = (coded == 0 && table == DIST_TABLE) || (coded == 1 && ones == 1);
     if ((status == 0) != acceptable) std::abort();
+
+    // The table-driven builder: same verdict and reason. Its code-length alphabet keeps each
+    // symbol's number as the entry value, so any alphabet can be compared.
+    Ctx fast{cb};
+    LitLenDecodeTable decode;
+    const Alphabet alphabet = table == DIST_TABLE ? Alphabet::distance : Alphabet::code_length;
+    const int64_t max_root = (data[0] >> 2) % 2 == 0 ? LITLEN_ROOT_BITS : DIST_ROOT_BITS;
+    const int64_t fast_status = build_decode_table(fast, lengths, static_cast<int64_t>(count), alphabet,
+                                                   require_complete, decode, max_root);
+    if (fast_status != status || fast.last_reject != c.last_reject) std::abort();
     if (status != 0) return 0;
 
-    // Decode from the input bytes themselves: every result is a symbol with a code, or -1.
-    std::memcpy(cb.zlib_buffer, data, size < 64 ? size : 64);
-    cb.bit_pos = 0;
-    cb.bit_limit = 8 * static_cast<int64_t>(size < 64 ? size : 64);
-    for (int k = 0; k < 32; ++k) {
+    // Every 15-bit pattern decodes to the same symbol and length, or to no code in both.
+    cb.bit_limit = 32;
+    for (uint32_t bits = 0; bits < (1u << 15); bits += 1 + (data[0] >> 3)) {
+        std::memcpy(cb.zlib_buffer, &bits, 4);
+        cb.bit_pos = 0;
         const int64_t sym = decode_symbol(c, table);
-        if (sym == -1) break;
-        if (sym < 0 || sym >= static_cast<int64_t>(count) || data[1 + sym] % 16 == 0) std::abort();
+        uint32_t e = decode.entry[bits & ((1u << decode.root_bits) - 1)];
+        if (entry_kind(e) == ENTRY_LINK)
+            e = decode.entry[entry_value(e) + ((bits >> decode.root_bits) & ((1u << entry_extra(e)) - 1))];
+        if (sym == -1) {
+            if (entry_kind(e) != ENTRY_NO_CODE) std::abort();
+            continue;
+        }
+        if (cb.bit_pos != entry_length(e)) std::abort();
+        if (table == DIST_TABLE) {
+            if (sym >= VALID_DIST_SYMBOLS ? entry_kind(e) != ENTRY_NO_CODE
+                                          : entry_kind(e) != ENTRY_DISTANCE || entry_value(e) != DIST_BASE[sym])
+                std::abort();
+        } else if (entry_kind(e) != ENTRY_LITERAL || entry_value(e) != static_cast<uint32_t>(sym)) {
+            std::abort();
+        }
     }
     return 0;
 }

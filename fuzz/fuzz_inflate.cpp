@@ -1,10 +1,49 @@
-// inflate_zlib_stream alone, compared with zlib. The first three input bytes give the expected
-// size; the rest is the compressed data.
+// inflate_zlib_stream alone: compared with zlib (every disagreement must be on the written list
+// of intended differences) and with the reference decoder run bit-serially (same result, same
+// reason, same bytes produced, and on success the same final bit position). The first three
+// input bytes give the expected size; the rest is the compressed data. While the decoders run,
+// the bytes just past the data in zlib_buffer and just past the expected size in
+// scanline_buffer are poisoned, so a read beyond the data or a write beyond the output is found
+// even though both lie inside their areas.
+#include <sanitizer/asan_interface.h>
+
+#include <vector>
+
 #include "fuzz/fuzz_harness.h"
 #include "fuzz/inflate_differences.h"
 #include "inflate/inflate.h"
 
-#include <vector>
+namespace {
+
+constexpr size_t GUARD_BYTES = 4096;
+
+struct Guard {
+    uint8_t* at;
+    size_t n;
+    Guard(uint8_t* area, size_t area_size, size_t used) : at(area + used), n(std::min(GUARD_BYTES, area_size - used)) {
+        ASAN_POISON_MEMORY_REGION(at, n);
+    }
+    ~Guard() { ASAN_UNPOISON_MEMORY_REGION(at, n); }
+};
+
+struct Outcome {
+    int64_t status;
+    Reason reason;
+    int64_t out_pos, bit_pos;
+};
+
+Outcome decode(ContextBlock& cb, size_t zsize, int64_t expected, bool reference) {
+    Guard in_guard(cb.zlib_buffer, sizeof cb.zlib_buffer, zsize);
+    Guard out_guard(cb.scanline_buffer, sizeof cb.scanline_buffer, static_cast<size_t>(expected));
+    Ctx c{cb};
+    c.bit_serial_decoding = true;  // the reference at its most straightforward
+    const int64_t n = static_cast<int64_t>(zsize);
+    const int64_t status = reference ? reference_inflate_zlib_stream(c, n, expected) : inflate_zlib_stream(c, n, expected);
+    if (status != 0 && status != STATUS_REJECT) std::abort();
+    return {status, c.last_reject, cb.out_pos, cb.bit_pos};
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3 || size - 3 > ZLIB_AREA_SIZE) return 0;
@@ -13,30 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t zsize = size - 3;
     ContextBlock& cb = fuzz::fresh_block();
     std::memcpy(cb.zlib_buffer, z, zsize);
-    Ctx c{cb};
-    const int64_t status = inflate_zlib_stream(c, static_cast<int64_t>(zsize), expected);
-    if (status != 0 && status != STATUS_REJECT) std::abort();
 
+    const Outcome fast = decode(cb, zsize, expected, false);
+    if (fast.out_pos < 0 || fast.out_pos > expected) std::abort();
     const fuzz::ZlibVerdict zv = fuzz::zlib_verdict(z, zsize, static_cast<size_t>(expected));
-    if (status == 0 && zv.accepted) {
-        if (zv.output.size() != static_cast<size_t>(expected) ||
-            std::memcmp(zv.output.data(), cb.scanline_buffer, zv.output.size()) != 0)
-            std::abort();  // both accept, different bytes
-    } else if (status == 0 && !zv.accepted) {
-        if (!fuzz::more_lenient_rule(zv)) std::abort();
-    } else if (status != 0 && zv.accepted) {
-        if (!fuzz::stricter_rule(c.last_reject, zv.output.size(), expected)) std::abort();
-    }
-    // The table-assisted decoder must agree with the bit-serial one in every detail.
-    const int64_t out_pos = cb.out_pos, bit_pos = cb.bit_pos;
-    static std::vector<uint8_t> first;
-    first.assign(cb.scanline_buffer, cb.scanline_buffer + out_pos);
-    Ctx serial{cb};
-    serial.bit_serial_decoding = true;
-    const int64_t serial_status = inflate_zlib_stream(serial, static_cast<int64_t>(zsize), expected);
-    if (serial_status != status || serial.last_reject != c.last_reject || cb.out_pos != out_pos ||
-        cb.bit_pos != bit_pos ||
-        (out_pos > 0 && std::memcmp(first.data(), cb.scanline_buffer, static_cast<size_t>(out_pos)) != 0))
+    if (!fuzz::explained(fast.status == 0, fast.reason, zv, expected)) std::abort();
+    if (fast.status == 0 && zv.accepted &&
+        (zv.output.size() != static_cast<size_t>(expected) ||
+         std::memcmp(zv.output.data(), cb.scanline_buffer, zv.output.size()) != 0))
+        std::abort();  // both accept, different bytes
+
+    static std::vector<uint8_t> produced;
+    produced.assign(cb.scanline_buffer, cb.scanline_buffer + fast.out_pos);
+    const Outcome ref = decode(cb, zsize, expected, true);
+    if (ref.status != fast.status || ref.reason != fast.reason || ref.out_pos != fast.out_pos ||
+        (fast.status == 0 && ref.bit_pos != fast.bit_pos) ||
+        (fast.out_pos > 0 && std::memcmp(produced.data(), cb.scanline_buffer, static_cast<size_t>(fast.out_pos)) != 0))
         std::abort();
     return 0;
 }

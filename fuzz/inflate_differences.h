@@ -1,9 +1,22 @@
-// The written list of this decoder's intended differences from zlib, used by the inflate fuzz
-// target and the differential corpus program. Stricter than zlib: the window from CINFO, length
-// 284 with extra 31, whole bytes between the last block and the trailer, the exact expected
-// size, the block limit. More lenient: a dynamic header may declare 31 or 32 distance codes.
+// The one written list of this decoder's intended differences from zlib (and from libdeflate,
+// the second peer), used by the unit test against zlib, the inflate fuzz target and the
+// differential corpus program. FUZZING.md lists the same.
+//
+// Stricter than zlib, each a rule of this decoder:
+//   - distance_too_far: a distance beyond the window that CINFO declares (zlib takes its
+//     window from the caller, not from CINFO);
+//   - bad_length: length symbol 284 with extra bits 31 (length 258, which must be coded as 285);
+//   - spare_bytes_before_trailer: a whole unread byte between the last block and the trailer,
+//     or a trailer that is not the last four bytes;
+//   - too_many_blocks: more than 65,536 blocks in one stream;
+//   - the exact expected size (output_short, output_full, length_too_long, stored_too_long,
+//     expected_size), where the peer's output has another length.
+// More lenient than zlib: a dynamic header may declare 31 or 32 distance codes (HDIST 31 or
+// 32), which zlib refuses ("too many length or distance symbols"); symbols 30 and 31 are still
+// refused where they occur in the data.
 #pragma once
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -22,20 +35,20 @@ inline ZlibVerdict zlib_verdict(const uint8_t* data, size_t size, size_t max_out
     return zlib_oracle::inflate(data, size, max_out + 1);
 }
 
-// Where zlib accepts and this decoder refuses: the refusal must be one of its stricter rules.
-inline bool stricter_rule(Reason r, size_t zlib_output_size, int64_t expected_size) {
+// Where a peer accepts and this decoder refuses: the refusal must be one of its stricter rules.
+inline bool stricter_rule(Reason r, size_t peer_output_size, int64_t expected_size) {
     switch (r) {
-        case Reason::distance_too_far:            // window from CINFO
-        case Reason::bad_length:                  // 284 with 31
-        case Reason::spare_bytes_before_trailer:  // trailing or missing bytes
+        case Reason::distance_too_far:
+        case Reason::bad_length:
+        case Reason::spare_bytes_before_trailer:
         case Reason::too_many_blocks:
             return true;
-        case Reason::output_short:  // exact expected size
+        case Reason::output_short:
         case Reason::output_full:
         case Reason::length_too_long:
         case Reason::stored_too_long:
         case Reason::expected_size:
-            return static_cast<int64_t>(zlib_output_size) != expected_size;
+            return static_cast<int64_t>(peer_output_size) != expected_size;
         default:
             return false;
     }
@@ -44,6 +57,31 @@ inline bool stricter_rule(Reason r, size_t zlib_output_size, int64_t expected_si
 // Where this decoder accepts and zlib refuses: only the 31 or 32 declared distance codes.
 inline bool more_lenient_rule(const ZlibVerdict& z) {
     return z.message != nullptr && std::strcmp(z.message, "too many length or distance symbols") == 0;
+}
+
+// Whether this decoder's verdict agrees with zlib's or differs by a listed rule. Bytes, where
+// both accept, are compared by the caller.
+inline bool explained(bool accepted, Reason r, const ZlibVerdict& z, int64_t expected_size) {
+    if (accepted == z.accepted) return true;
+    if (accepted) return more_lenient_rule(z);
+    return stricter_rule(r, z.output.size(), expected_size);
+}
+
+// libdeflate's verdict on a whole zlib stream that must use every input byte.
+struct LibdeflateVerdict {
+    bool accepted = false;
+    std::vector<uint8_t> output;
+};
+inline LibdeflateVerdict libdeflate_verdict(const uint8_t* data, size_t size, size_t max_out) {
+    static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    LibdeflateVerdict v;
+    v.output.resize(max_out + 1);
+    size_t in_used = 0, out_made = 0;
+    const libdeflate_result r =
+        libdeflate_zlib_decompress_ex(d, data, size, v.output.data(), v.output.size(), &in_used, &out_made);
+    v.accepted = r == LIBDEFLATE_SUCCESS && in_used == size;
+    v.output.resize(r == LIBDEFLATE_SUCCESS ? out_made : 0);
+    return v;
 }
 
 }  // namespace fuzz

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "fuzz/inflate_differences.h"
 #include "tests/support/deflate_writer.h"
 #include "tests/support/inflate_harness.h"
 #include "tests/support/zlib_oracle.h"
@@ -146,10 +147,9 @@ TEST(InflateAgainstZlib, RepairedMutationsAgreeWithZlib) {
             ++both;
             EXPECT_TRUE(r.output == zout) << "round " << round;
         } else {
-            // zlib is more lenient only in these points.
-            const Reason allowed[] = {Reason::bad_length, Reason::huffman_incomplete,
-                                      Reason::distance_too_far, Reason::spare_bytes_before_trailer};
-            EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), r.reason), std::end(allowed))
+            // zlib is more lenient only in the listed points.
+            const zlib_oracle::Verdict zv = zlib_oracle::inflate(z, zout.size() + 1);
+            EXPECT_TRUE(fuzz::explained(false, r.reason, zv, static_cast<int64_t>(zout.size())))
                 << "round " << round << " reason " << r.reason;
         }
     }
