@@ -31,18 +31,33 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
                            int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
                            int64_t& root_bits) {
     c.trap_if(static_cast<uint64_t>(count) > static_cast<uint64_t>(LITLEN_SYMBOLS));
+    // Positions of the symbols that have a code, found 8 lengths at a time: a declared
+    // alphabet is mostly zeros in the cheapest headers, and those cost one test per 8.
+    uint16_t coded_symbols[LITLEN_SYMBOLS];
+    int64_t coded = 0;
     int64_t len_count[MAX_CODE_BITS + 1] = {};
-    for (int64_t i = 0; i < count; ++i) {
-        c.trap_if(lengths[i] > MAX_CODE_BITS);  // every writer stores 0..15
-        ++len_count[lengths[i]];
+    for (int64_t i = 0; i < count;) {
+        if (count - i >= 8) {
+            uint64_t word;
+            __builtin_memcpy(&word, lengths + i, 8);
+            if (word == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        for (const int64_t stop = count - i >= 8 ? i + 8 : count; i < stop; ++i) {
+            if (lengths[i] == 0) continue;
+            c.trap_if(lengths[i] > MAX_CODE_BITS);  // every writer stores 0..15
+            ++len_count[lengths[i]];
+            coded_symbols[coded++] = static_cast<uint16_t>(i);
+        }
     }
 
     // The acceptance rules of build_huffman_table, in its order.
-    int64_t left = 1, coded = 0, max_len = 0;
+    int64_t left = 1, max_len = 0;
     for (int64_t len = 1; len <= MAX_CODE_BITS; ++len) {
         left = 2 * left - len_count[len];
         if (left < 0) return c.reject(Reason::huffman_oversubscribed);
-        coded += len_count[len];
         if (len_count[len] != 0) max_len = len;
     }
     if (left > 0) {
@@ -61,8 +76,7 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     if (left > 0) {
         // The two accepted incomplete codes: nothing, or one code of one bit.
         entries[0] = entries[1] = make_entry(ENTRY_NO_CODE, 0, 0, 0);
-        for (int64_t i = 0; i < count && coded == 1; ++i)
-            if (lengths[i] != 0) entries[0] = symbol_entry(alphabet, i, 1);
+        if (coded == 1) entries[0] = symbol_entry(alphabet, coded_symbols[0], 1);
         return STATUS_OK;
     }
 
@@ -71,8 +85,7 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     offset[1] = 0;
     for (int64_t len = 1; len <= MAX_CODE_BITS; ++len) offset[len + 1] = offset[len] + len_count[len];
     uint16_t sorted[LITLEN_SYMBOLS];
-    for (int64_t i = 0; i < count; ++i)
-        if (lengths[i] != 0) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
+    for (int64_t j = 0; j < coded; ++j) sorted[offset[lengths[coded_symbols[j]]]++] = coded_symbols[j];
 
     // Root table, doubled from 2 entries up to 2^root: an entry for a code of len bits is
     // stored once at its reversed code and then repeats through every doubling.

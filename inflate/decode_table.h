@@ -39,6 +39,7 @@ constexpr uint32_t entry_length(uint32_t e) { return e & ((1u << ENTRY_LENGTH_BI
 constexpr uint32_t entry_extra(uint32_t e) { return (e >> ENTRY_EXTRA_SHIFT) & ((1u << ENTRY_EXTRA_BITS) - 1); }
 constexpr uint32_t entry_kind(uint32_t e) { return (e >> ENTRY_KIND_SHIFT) & ((1u << ENTRY_KIND_BITS) - 1); }
 constexpr uint32_t entry_value(uint32_t e) { return e >> ENTRY_VALUE_SHIFT; }
+constexpr bool entry_is_literal(uint32_t e) { return (e & (((1u << ENTRY_KIND_BITS) - 1) << ENTRY_KIND_SHIFT)) == 0; }
 constexpr uint32_t make_entry(uint32_t kind, uint32_t value, uint32_t extra, uint32_t length) {
     return value << ENTRY_VALUE_SHIFT | kind << ENTRY_KIND_SHIFT | extra << ENTRY_EXTRA_SHIFT | length;
 }

@@ -21,9 +21,9 @@ constexpr int64_t REFILL_BYTES = 8;
 constexpr int64_t REFILL_MIN_BITS = 56;
 static_assert(MAX_CODE_BITS + MAX_LENGTH_EXTRA_BITS + MAX_CODE_BITS + MAX_DIST_EXTRA_BITS <= REFILL_MIN_BITS);
 static_assert(3 * MAX_CODE_BITS <= REFILL_MIN_BITS);
-// Output room that lets a fast step skip the output tests: a longest match, written in 16-byte
-// steps that may pass its end by up to 15 bytes, or three literals.
-constexpr int64_t COPY_OVERSHOOT = 16;
+// Output room that lets a fast step skip the output tests: a longest match, written in pieces
+// that may pass its end by up to 31 bytes, or three literals.
+constexpr int64_t COPY_OVERSHOOT = 32;
 constexpr int64_t FAST_OUTPUT_MARGIN = MAX_MATCH + COPY_OVERSHOOT;
 
 // The input from bit pos() on: buf holds `avail` counted bits, bytes from `next` on are not
@@ -89,9 +89,21 @@ inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} 
 // Copies a match into room that extends at least COPY_OVERSHOOT bytes past its end; the bytes
 // past the end get values that later output overwrites. Each load reads only bytes already in
 // their final state: source and destination are at least one load width apart.
-inline void copy_match(uint8_t* dst, int64_t distance, int64_t length) {
+[[gnu::always_inline]] inline void copy_match(uint8_t* dst, int64_t distance, int64_t length) {
     const uint8_t* src = dst - distance;
     uint8_t* const stop = dst + length;
+    if (distance >= 32) {
+        // Two 16-byte pieces a step, both loaded before either is stored.
+        __builtin_memcpy(dst, src, 16);
+        while (dst + 16 < stop) {
+            uint8_t piece[32];
+            __builtin_memcpy(piece, src + 16, 32);
+            __builtin_memcpy(dst + 16, piece, 32);
+            dst += 32;
+            src += 32;
+        }
+        return;
+    }
     if (distance >= 16) {
         do {
             __builtin_memcpy(dst, src, 16);
@@ -101,10 +113,20 @@ inline void copy_match(uint8_t* dst, int64_t distance, int64_t length) {
         return;
     }
     if (distance == 1) {
-        const uint64_t v = uint64_t{src[0]} * 0x0101010101010101ull;
+        uint8_t run[16];
+        __builtin_memset(run, src[0], 16);
         do {
-            __builtin_memcpy(dst, &v, 8);
-            __builtin_memcpy(dst + 8, &v, 8);
+            __builtin_memcpy(dst, run, 16);
+            dst += 16;
+        } while (dst < stop);
+        return;
+    }
+    if (distance == 4 || distance == 2) {
+        // Whole periods fill 8 bytes: repeat them as a 16-byte pattern.
+        uint8_t run[16];
+        for (int64_t i = 0; i < 16; ++i) run[i] = src[i % distance];
+        do {
+            __builtin_memcpy(dst, run, 16);
             dst += 16;
         } while (dst < stop);
         return;
@@ -130,6 +152,15 @@ struct Tables {
     const DistDecodeTable* dist;
 };
 
+// The entry for the code at the start of `buf` in a table given by its entries and root bits,
+// for the fast loop, which keeps these in registers.
+inline uint32_t lookup_in(const uint32_t* entries, uint64_t root_mask, int64_t root_bits, uint64_t buf) {
+    const uint32_t e = entries[buf & root_mask];
+    if (CHECKED_UNLIKELY(entry_kind(e) == ENTRY_LINK))
+        return entries[entry_value(e) + ((buf >> root_bits) & ((uint64_t{1} << entry_extra(e)) - 1))];
+    return e;
+}
+
 // One fixed or dynamic block's symbols, up to and including end of block.
 int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, int64_t& out_pos) {
     uint8_t* const out = c.cb.scanline_buffer;
@@ -144,28 +175,49 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
 
     // Fast loop. With next + 8 <= end, the refill loads inside the DEFLATE data and every bit
     // a step uses lies before 8 * next <= bit_limit; with op + FAST_OUTPUT_MARGIN <=
-    // expected_size no literal, match or overshoot passes the expected size.
+    // expected_size no literal, match or overshoot passes the expected size. Everything the
+    // loop reads stays in locals: its byte stores could otherwise alias them.
+    const uint8_t* const in = bits.in;
+    const uint32_t* const lit_entries = lit.entry;
+    const uint32_t* const dist_entries = dist.entry;
+    const int64_t lit_root = lit.root_bits, dist_root = dist.root_bits;
+    const uint64_t lit_mask = (uint64_t{1} << lit_root) - 1, dist_mask = (uint64_t{1} << dist_root) - 1;
     const int64_t fast_next_end = bits.end - REFILL_BYTES;
     const int64_t fast_out_end = expected_size - FAST_OUTPUT_MARGIN;
     while (next <= fast_next_end && op <= fast_out_end) {
         uint64_t word;
-        __builtin_memcpy(&word, bits.in + next, REFILL_BYTES);
+        __builtin_memcpy(&word, in + next, REFILL_BYTES);
         buf |= word << avail;
         next += (63 - avail) >> 3;
         avail |= REFILL_MIN_BITS;
 
-        uint32_t e = lookup(lit, buf);
-        if (entry_kind(e) == ENTRY_LITERAL) {
-            for (int k = 0; k < 3; ++k) {
-                const uint32_t n = entry_length(e);
-                buf >>= n;
-                avail -= n;
-                out[op++] = static_cast<uint8_t>(entry_value(e));
-                if (k == 2) break;
-                e = lookup(lit, buf);
-                if (entry_kind(e) != ENTRY_LITERAL) break;
-            }
+        // Literals are never links, so the root entry is tested for one first.
+        uint32_t e = lit_entries[buf & lit_mask];
+        if (entry_is_literal(e)) {
+            // Up to three literals on one refill (3 x 15 bits).
+            buf >>= entry_length(e);
+            avail -= entry_length(e);
+            out[op++] = static_cast<uint8_t>(entry_value(e));
+            e = lit_entries[buf & lit_mask];
+            if (!entry_is_literal(e)) continue;
+            buf >>= entry_length(e);
+            avail -= entry_length(e);
+            out[op++] = static_cast<uint8_t>(entry_value(e));
+            e = lit_entries[buf & lit_mask];
+            if (!entry_is_literal(e)) continue;
+            buf >>= entry_length(e);
+            avail -= entry_length(e);
+            out[op++] = static_cast<uint8_t>(entry_value(e));
             continue;  // a symbol after the literals is decoded after the next refill
+        }
+        if (entry_kind(e) == ENTRY_LINK) {
+            e = lit_entries[entry_value(e) + ((buf >> lit_root) & ((uint64_t{1} << entry_extra(e)) - 1))];
+            if (entry_is_literal(e)) {
+                buf >>= entry_length(e);
+                avail -= entry_length(e);
+                out[op++] = static_cast<uint8_t>(entry_value(e));
+                continue;
+            }
         }
         if (entry_kind(e) == ENTRY_LENGTH) {
             uint32_t n = entry_length(e), extra = entry_extra(e);
@@ -173,12 +225,12 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
             const int64_t length = entry_value(e) + static_cast<int64_t>(low_bits(buf, extra));
             buf >>= extra;
             avail -= n + extra;
-            if (extra != 0 && length == MAX_MATCH) {  // 284 with extra 31
+            if (CHECKED_UNLIKELY(extra != 0 && length == MAX_MATCH)) {  // 284 with extra 31
                 status = c.reject(Reason::bad_length);
                 break;
             }
-            const uint32_t d = lookup(dist, buf);
-            if (entry_kind(d) != ENTRY_DISTANCE) {
+            const uint32_t d = lookup_in(dist_entries, dist_mask, dist_root, buf);
+            if (CHECKED_UNLIKELY(entry_kind(d) != ENTRY_DISTANCE)) {
                 status = c.reject(Reason::bad_distance);
                 break;
             }
@@ -188,7 +240,7 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
             const int64_t distance = entry_value(d) + static_cast<int64_t>(low_bits(buf, extra));
             buf >>= extra;
             avail -= n + extra;
-            if (distance > op || distance > window) {
+            if (CHECKED_UNLIKELY(distance > op || distance > window)) {
                 status = c.reject(Reason::distance_too_far);
                 break;
             }

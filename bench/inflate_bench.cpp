@@ -1,0 +1,287 @@
+// In-process inflate throughput, side by side in one run: this decoder (table-driven), the
+// reference decoder it is held against, zlib and libdeflate inflating the same streams; the
+// Adler-32 forms beside zlib's adler32; and floods of tiny dynamic blocks beside a normal large
+// request. Prints Markdown tables.
+//   inflate_bench [repeats]     (default 9; each figure is the median)
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inflate/adler32.h"
+#include "tests/support/deflate_writer.h"
+#include "tests/support/inflate_harness.h"
+#include "tests/support/zlib_oracle.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median_seconds(int repeats, const std::function<void()>& run) {
+    std::vector<double> t;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = Clock::now();
+        run();
+        t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+// PNG scanlines (filter byte + RGBA row) of a w x h picture, each row filtered with `filter`
+// (1 Sub, 2 Up, 4 Paeth) as encoders do for such content.
+Bytes filtered_scanlines(int w, int h, const Bytes& rgba, int filter) {
+    Bytes out;
+    out.reserve(static_cast<size_t>(h) * (1 + 4 * w));
+    const size_t stride = 4 * static_cast<size_t>(w);
+    for (int y = 0; y < h; ++y) {
+        out.push_back(static_cast<uint8_t>(filter));
+        const uint8_t* row = &rgba[y * stride];
+        const uint8_t* up = y > 0 ? row - stride : nullptr;
+        for (size_t i = 0; i < stride; ++i) {
+            const int a = i >= 4 ? row[i - 4] : 0, b = up ? up[i] : 0, c = (up && i >= 4) ? up[i - 4] : 0;
+            int pred = 0;
+            if (filter == 1) pred = a;
+            else if (filter == 2) pred = b;
+            else if (filter == 4) {
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                pred = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+            }
+            out.push_back(static_cast<uint8_t>(row[i] - pred));
+        }
+    }
+    return out;
+}
+
+struct StreamKind {
+    std::string name;
+    Bytes raw;
+};
+
+std::vector<StreamKind> corpus(int side) {
+    const size_t n = static_cast<size_t>(side) * side * 4;
+    std::vector<StreamKind> kinds;
+    std::mt19937 rng(11);
+    {  // photo-like: smooth shading plus sensor noise
+        Bytes p(n);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    const double v = 128 + 60 * std::sin(x * 0.013 + ch) * std::cos(y * 0.017) + 30 * std::sin((x + y) * 0.05);
+                    p[(static_cast<size_t>(y) * side + x) * 4 + ch] =
+                        ch == 3 ? 255 : static_cast<uint8_t>(std::clamp(v + static_cast<int>(rng() % 9) - 4, 0.0, 255.0));
+                }
+        kinds.push_back({"photo-like noise (Paeth)", filtered_scanlines(side, side, p, 4)});
+    }
+    {
+        Bytes p(n);
+        for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(i % 4 == 0 ? 200 : i % 4 == 1 ? 40 : i % 4 == 2 ? 90 : 255);
+        kinds.push_back({"flat colour (Sub)", filtered_scanlines(side, side, p, 1)});
+    }
+    {
+        Bytes p(n);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                uint8_t* q = &p[(static_cast<size_t>(y) * side + x) * 4];
+                q[0] = static_cast<uint8_t>(x * 255 / side), q[1] = static_cast<uint8_t>(y * 255 / side);
+                q[2] = static_cast<uint8_t>((x + y) * 127 / side), q[3] = 255;
+            }
+        kinds.push_back({"gradients (Up)", filtered_scanlines(side, side, p, 2)});
+    }
+    {  // Mandelbrot escape counts through a palette
+        Bytes p(n);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const double cr = -2.2 + 3.0 * x / side, ci = -1.5 + 3.0 * y / side;
+                double zr = 0, zi = 0;
+                int it = 0;
+                while (it < 200 && zr * zr + zi * zi < 4) {
+                    const double t = zr * zr - zi * zi + cr;
+                    zi = 2 * zr * zi + ci, zr = t, ++it;
+                }
+                uint8_t* q = &p[(static_cast<size_t>(y) * side + x) * 4];
+                q[0] = static_cast<uint8_t>(it * 7), q[1] = static_cast<uint8_t>(it * 13), q[2] = static_cast<uint8_t>(it * 29), q[3] = 255;
+            }
+        kinds.push_back({"fractal (Paeth)", filtered_scanlines(side, side, p, 4)});
+    }
+    return kinds;
+}
+
+struct Decoders {
+    ModuleHarness h;
+    libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+    Bytes out;
+
+    void load(const Bytes& z) { std::memcpy(h.block().zlib_buffer, z.data(), z.size()); }
+    void ours(const Bytes& z, size_t n) {
+        if (inflate_zlib_stream(h.ctx(), static_cast<int64_t>(z.size()), static_cast<int64_t>(n)) != 0) fail("this decoder");
+    }
+    void reference(const Bytes& z, size_t n) {
+        if (reference_inflate_zlib_stream(h.ctx(), static_cast<int64_t>(z.size()), static_cast<int64_t>(n)) != 0)
+            fail("reference");
+    }
+    void zlib(const Bytes& z, size_t n) {
+        out.resize(n);
+        uLongf got = static_cast<uLongf>(n);
+        if (uncompress(out.data(), &got, z.data(), static_cast<uLong>(z.size())) != Z_OK || got != n) fail("zlib");
+    }
+    void libdeflate(const Bytes& z, size_t n) {
+        out.resize(n);
+        size_t got = 0;
+        if (libdeflate_zlib_decompress(ld, z.data(), z.size(), out.data(), n, &got) != LIBDEFLATE_SUCCESS || got != n)
+            fail("libdeflate");
+    }
+    [[noreturn]] static void fail(const char* who) {
+        std::fprintf(stderr, "%s refused a benchmark stream\n", who);
+        std::exit(1);
+    }
+};
+
+double mbps(size_t bytes, double s) { return static_cast<double>(bytes) / s / 1e6; }
+
+// A stream of `blocks` dynamic blocks, each declaring its own tables and holding `literals`
+// one-bit literals (literal 0 and end of block have one-bit codes), the last block final.
+Bytes one_bit_literal_flood(int blocks, int literals, size_t& out_size) {
+    BitWriter w;
+    for (int b = 0; b < blocks; ++b) {
+        w.bits(b == blocks - 1 ? 1 : 0, 1);
+        w.bits(2, 2);
+        w.bits(0, 5);   // HLIT 257
+        w.bits(0, 5);   // HDIST 1
+        w.bits(14, 4);  // HCLEN 18
+        static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+        for (int s : order) w.bits(s == 1 ? 1 : (s == 18 || s == 0) ? 2 : 0, 3);
+        // Code-length code: 1 -> "0", 0 -> "10", 18 -> "11".
+        w.code(0, 1);                  // symbol 0: length 1
+        w.code(3, 2), w.bits(127, 7);  // 138 zeros
+        w.code(3, 2), w.bits(106, 7);  // 117 zeros: symbols 1..255
+        w.code(0, 1);                  // symbol 256: length 1
+        w.code(2, 2);                  // the one distance length: 0
+        for (int k = 0; k < literals; ++k) w.code(0, 1);
+        w.code(1, 1);  // end of block
+    }
+    out_size = static_cast<size_t>(blocks) * literals;
+    return zlib_wrap(w.finish(), Bytes(out_size, 0));
+}
+
+// Blocks whose literal/length and distance codes reach 15 bits: the largest tables a header can
+// ask for, sent in about 30 bytes with runs of zeros. Each block holds one literal.
+Bytes long_code_flood(int blocks, size_t& out_size) {
+    BitWriter w;
+    // Code-length code: 0..14 and 16, 17 none; 15 and 18 five bits, the rest four (complete).
+    std::vector<int> cl(19, 4);
+    cl[16] = cl[17] = 0;
+    cl[15] = cl[18] = 5;
+    const std::vector<uint32_t> clc = canonical_codes(cl);
+    std::vector<int> lit(257, 0), dist(16, 0);
+    for (int i = 0; i < 14; ++i) lit[i] = dist[i] = i + 1;
+    lit[14] = lit[256] = 15;  // 0..13 take 1..14 bits, 14 and end of block 15: complete
+    dist[14] = dist[15] = 15;
+    const std::vector<uint32_t> lit_codes = canonical_codes(lit);
+    for (int b = 0; b < blocks; ++b) {
+        w.bits(b == blocks - 1 ? 1 : 0, 1);
+        w.bits(2, 2);
+        w.bits(0, 5);       // HLIT 257
+        w.bits(15, 5);      // HDIST 16
+        w.bits(19 - 4, 4);  // HCLEN 19
+        static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        for (int s : order) w.bits(static_cast<uint32_t>(cl[s]), 3);
+        auto put = [&](int len) { w.code(clc[len], cl[len]); };
+        for (int i = 0; i <= 14; ++i) put(lit[i]);
+        w.code(clc[18], 5), w.bits(127, 7);  // 138 zeros: 15..152
+        w.code(clc[18], 5), w.bits(92, 7);   // 103 zeros: 153..255
+        put(15);                              // end of block
+        for (int l : dist) put(l);
+        w.code(lit_codes[0], 1);  // literal 0
+        w.code(lit_codes[256], 15);
+    }
+    out_size = static_cast<size_t>(blocks);
+    return zlib_wrap(w.finish(), Bytes(out_size, 0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+    Decoders d;
+
+    std::printf("## Inflate throughput (2048 x 2048 RGBA scanlines, zlib level 6; MB/s of output, median of %d)\n\n", repeats);
+    std::printf("| stream | compressed | this decoder | reference | zlib | libdeflate | vs libdeflate | vs zlib |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const StreamKind& k : corpus(2048)) {
+        const Bytes z = zlib_oracle::deflate(k.raw, 6);
+        const size_t n = k.raw.size();
+        d.load(z);
+        d.ours(z, n);
+        if (std::memcmp(d.h.block().scanline_buffer, k.raw.data(), n) != 0) Decoders::fail("this decoder (bytes)");
+        const double ours = median_seconds(repeats, [&] { d.ours(z, n); });
+        const double ref = median_seconds(std::max(1, repeats / 3), [&] { d.reference(z, n); });
+        const double zl = median_seconds(repeats, [&] { d.zlib(z, n); });
+        const double ld = median_seconds(repeats, [&] { d.libdeflate(z, n); });
+        std::printf("| %s | %zu | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |\n", k.name.c_str(), z.size(), mbps(n, ours),
+                    mbps(n, ref), mbps(n, zl), mbps(n, ld), ld / ours, zl / ours);
+    }
+
+    std::printf("\n## Adler-32 of 16,779,264 bytes (GB/s, median of %d)\n\n", repeats);
+    {
+        Bytes data(SCANLINE_AREA_SIZE);
+        std::mt19937 rng(3);
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        const int64_t n = static_cast<int64_t>(data.size());
+        uint64_t sink = 0;
+        const double vec = median_seconds(repeats, [&] { sink += adler32_sums(data.data(), n).s2; });
+        const double port = median_seconds(repeats, [&] { sink += adler32_sums_portable(data.data(), n).s2; });
+        const double zl = median_seconds(repeats, [&] { sink += adler32(1, data.data(), static_cast<uInt>(n)); });
+        std::printf("| form | GB/s | vs zlib adler32 |\n|---|---|---|\n");
+        std::printf("| vector (SSE2) | %.2f | %.2f |\n", static_cast<double>(n) / vec / 1e9, zl / vec);
+        std::printf("| portable | %.2f | %.2f |\n", static_cast<double>(n) / port / 1e9, zl / port);
+        std::printf("| zlib adler32 | %.2f | 1.00 |\n", static_cast<double>(n) / zl / 1e9);
+        if (sink == 1) std::printf(" ");
+    }
+
+    std::printf("\n## Floods of tiny dynamic blocks (16 MiB of compressed data in streams of 65,536 blocks)\n\n");
+    std::printf("| stream | this decoder | reference | zlib | libdeflate |\n|---|---|---|---|---|\n");
+    struct Flood {
+        const char* name;
+        Bytes z;
+        size_t n;
+    };
+    std::vector<Flood> floods;
+    {
+        size_t n = 0;
+        Bytes z = one_bit_literal_flood(65536, 70, n);
+        floods.push_back({"one-bit literals, 70 per block", std::move(z), n});
+        z = long_code_flood(65536, n);
+        floods.push_back({"15-bit codes declared, one literal per block", std::move(z), n});
+    }
+    for (const Flood& f : floods) {
+        // As many streams as make 16 MiB of compressed data: the most one request can carry.
+        const double streams = 16777216.0 / static_cast<double>(f.z.size());
+        d.load(f.z);
+        d.ours(f.z, f.n);
+        const double ours = median_seconds(repeats, [&] { d.ours(f.z, f.n); }) * streams;
+        const double ref = median_seconds(std::max(1, repeats / 3), [&] { d.reference(f.z, f.n); }) * streams;
+        const double zl = median_seconds(repeats, [&] { d.zlib(f.z, f.n); }) * streams;
+        const double ld = median_seconds(repeats, [&] { d.libdeflate(f.z, f.n); }) * streams;
+        std::printf("| %s (%.1f streams of %zu bytes) | %.3f s | %.3f s | %.3f s | %.3f s |\n", f.name, streams, f.z.size(),
+                    ours, ref, zl, ld);
+    }
+    {
+        // The normal large request's decoding: four full 2048 x 2048 photo-like frames.
+        const StreamKind photo = corpus(2048)[0];
+        const Bytes z = zlib_oracle::deflate(photo.raw, 6);
+        d.load(z);
+        const double ours = median_seconds(repeats, [&] { d.ours(z, photo.raw.size()); }) * 4;
+        const double ref = median_seconds(std::max(1, repeats / 3), [&] { d.reference(z, photo.raw.size()); }) * 4;
+        std::printf("| normal large request: four 2048 x 2048 photo-like frames | %.3f s | %.3f s | | |\n", ours, ref);
+    }
+    return 0;
+}
