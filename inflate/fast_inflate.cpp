@@ -17,12 +17,14 @@ namespace {
 
 constexpr int64_t REFILL_BYTES = 8;
 // Bits in the buffer after any refill; a fast step takes at most 15 + 5 + 15 + 13 = 48 of them
-// (a match), or 3 x 15 (three literals).
+// (a match), 15 (a literal from a second-level table) or 5 x 11 (literals from the root table).
 constexpr int64_t REFILL_MIN_BITS = 56;
 static_assert(MAX_CODE_BITS + MAX_LENGTH_EXTRA_BITS + MAX_CODE_BITS + MAX_DIST_EXTRA_BITS <= REFILL_MIN_BITS);
-static_assert(3 * MAX_CODE_BITS <= REFILL_MIN_BITS);
+// Literals found in the root table take at most LITLEN_ROOT_BITS bits each.
+constexpr int ROOT_LITERALS_PER_REFILL = static_cast<int>(REFILL_MIN_BITS / LITLEN_ROOT_BITS);
+static_assert(ROOT_LITERALS_PER_REFILL * LITLEN_ROOT_BITS <= REFILL_MIN_BITS && ROOT_LITERALS_PER_REFILL == 5);
 // Output room that lets a fast step skip the output tests: a longest match, written in pieces
-// that may pass its end by up to 31 bytes, or three literals.
+// that may pass its end by up to 31 bytes, or five literals.
 constexpr int64_t COPY_OVERSHOOT = 32;
 constexpr int64_t FAST_OUTPUT_MARGIN = MAX_MATCH + COPY_OVERSHOOT;
 
@@ -93,12 +95,10 @@ inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} 
     const uint8_t* src = dst - distance;
     uint8_t* const stop = dst + length;
     if (distance >= 32) {
-        // Two 16-byte pieces a step, both loaded before either is stored.
+        // 32 bytes a step after the first 16; a step's source ends before its destination.
         __builtin_memcpy(dst, src, 16);
         while (dst + 16 < stop) {
-            uint8_t piece[32];
-            __builtin_memcpy(piece, src + 16, 32);
-            __builtin_memcpy(dst + 16, piece, 32);
+            __builtin_memcpy(dst + 16, src + 16, 32);
             dst += 32;
             src += 32;
         }
@@ -175,47 +175,67 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
 
     // Fast loop. With next + 8 <= end, the refill loads inside the DEFLATE data and every bit
     // a step uses lies before 8 * next <= bit_limit; with op + FAST_OUTPUT_MARGIN <=
-    // expected_size no literal, match or overshoot passes the expected size. Everything the
-    // loop reads stays in locals: its byte stores could otherwise alias them.
+    // expected_size no literal, match or overshoot passes the expected size. The loop works on
+    // pointers and keeps everything it reads in locals, which its byte stores cannot alias.
+    // Each step starts with at least 56 bits counted and `e`, the root entry for them, loaded:
+    // the next lookup overlaps the end of the step before it (a match copy, a store).
     const uint8_t* const in = bits.in;
     const uint32_t* const lit_entries = lit.entry;
     const uint32_t* const dist_entries = dist.entry;
-    const int64_t lit_root = lit.root_bits, dist_root = dist.root_bits;
-    const uint64_t lit_mask = (uint64_t{1} << lit_root) - 1, dist_mask = (uint64_t{1} << dist_root) - 1;
-    const int64_t fast_next_end = bits.end - REFILL_BYTES;
-    const int64_t fast_out_end = expected_size - FAST_OUTPUT_MARGIN;
-    while (next <= fast_next_end && op <= fast_out_end) {
+    const uint64_t lit_mask = (uint64_t{1} << lit.root_bits) - 1;
+    const uint64_t dist_mask = (uint64_t{1} << dist.root_bits) - 1;
+    const uint8_t* in_next = in + next;
+    uint8_t* out_next = out + op;
+    const uint8_t* const in_fast_end = in + (bits.end - REFILL_BYTES);
+    const uint8_t* const out_fast_end = out + (expected_size - FAST_OUTPUT_MARGIN);
+    const bool fast_at_all = bits.end - REFILL_BYTES >= next && expected_size - FAST_OUTPUT_MARGIN >= op;
+    const auto refill = [&] {
         uint64_t word;
-        __builtin_memcpy(&word, in + next, REFILL_BYTES);
+        __builtin_memcpy(&word, in_next, REFILL_BYTES);
         buf |= word << avail;
-        next += (63 - avail) >> 3;
+        in_next += (63 - avail) >> 3;
         avail |= REFILL_MIN_BITS;
-
-        // Literals are never links, so the root entry is tested for one first.
-        uint32_t e = lit_entries[buf & lit_mask];
+    };
+    uint32_t e = 0;
+    bool fast = fast_at_all;
+    if (fast) {
+        refill();
+        e = lit_entries[buf & lit_mask];
+    }
+    while (fast) {
         if (entry_is_literal(e)) {
-            // Up to three literals on one refill (3 x 15 bits).
+            // Root-table literals take at most LITLEN_ROOT_BITS each: several fit one refill.
             buf >>= entry_length(e);
             avail -= entry_length(e);
-            out[op++] = static_cast<uint8_t>(entry_value(e));
-            e = lit_entries[buf & lit_mask];
-            if (!entry_is_literal(e)) continue;
-            buf >>= entry_length(e);
-            avail -= entry_length(e);
-            out[op++] = static_cast<uint8_t>(entry_value(e));
-            e = lit_entries[buf & lit_mask];
-            if (!entry_is_literal(e)) continue;
-            buf >>= entry_length(e);
-            avail -= entry_length(e);
-            out[op++] = static_cast<uint8_t>(entry_value(e));
-            continue;  // a symbol after the literals is decoded after the next refill
+            *out_next++ = static_cast<uint8_t>(entry_value(e));
+            bool look_again = true;
+#pragma GCC unroll 4
+            for (int k = 1; k < ROOT_LITERALS_PER_REFILL; ++k) {
+                e = lit_entries[buf & lit_mask];
+                if (!entry_is_literal(e)) {
+                    // Found with at most 44 bits used since the refill: its index bits are
+                    // input bits, and the refill below leaves them in place.
+                    look_again = false;
+                    break;
+                }
+                buf >>= entry_length(e);
+                avail -= entry_length(e);
+                *out_next++ = static_cast<uint8_t>(entry_value(e));
+            }
+            if (in_next > in_fast_end || out_next > out_fast_end) break;
+            refill();
+            if (look_again) e = lit_entries[buf & lit_mask];
+            continue;
         }
         if (entry_kind(e) == ENTRY_LINK) {
-            e = lit_entries[entry_value(e) + ((buf >> lit_root) & ((uint64_t{1} << entry_extra(e)) - 1))];
+            e = lit_entries[entry_value(e) + ((buf >> lit.root_bits) & ((uint64_t{1} << entry_extra(e)) - 1))];
             if (entry_is_literal(e)) {
                 buf >>= entry_length(e);
                 avail -= entry_length(e);
-                out[op++] = static_cast<uint8_t>(entry_value(e));
+                *out_next++ = static_cast<uint8_t>(entry_value(e));
+                if (in_next > in_fast_end || out_next > out_fast_end) break;
+                e = lit_entries[buf & lit_mask];  // at most 15 bits used since the refill
+                refill();
                 continue;
             }
         }
@@ -229,7 +249,9 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
                 status = c.reject(Reason::bad_length);
                 break;
             }
-            const uint32_t d = lookup_in(dist_entries, dist_mask, dist_root, buf);
+            uint32_t d = dist_entries[buf & dist_mask];
+            if (CHECKED_UNLIKELY(entry_kind(d) == ENTRY_LINK))
+                d = dist_entries[entry_value(d) + ((buf >> dist.root_bits) & ((uint64_t{1} << entry_extra(d)) - 1))];
             if (CHECKED_UNLIKELY(entry_kind(d) != ENTRY_DISTANCE)) {
                 status = c.reject(Reason::bad_distance);
                 break;
@@ -240,12 +262,19 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
             const int64_t distance = entry_value(d) + static_cast<int64_t>(low_bits(buf, extra));
             buf >>= extra;
             avail -= n + extra;
-            if (CHECKED_UNLIKELY(distance > op || distance > window)) {
+            if (CHECKED_UNLIKELY(distance > out_next - out || distance > window)) {
                 status = c.reject(Reason::distance_too_far);
                 break;
             }
-            copy_match(out + op, distance, length);
-            op += length;
+            // The room for this copy was proved at the start of the step.
+            uint8_t* const match = out_next;
+            out_next += length;
+            fast = in_next <= in_fast_end && out_next <= out_fast_end;
+            // At most 48 bits used since the refill: the next entry's index bits are input
+            // bits already, so the lookup need not wait for the refill.
+            e = lit_entries[buf & lit_mask];
+            if (fast) refill();
+            copy_match(match, distance, length);
             continue;
         }
         if (entry_kind(e) == ENTRY_END) {
@@ -256,6 +285,10 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
         }
         status = c.reject(entry_kind(e) == ENTRY_BAD_LENGTH ? Reason::bad_length : Reason::bad_symbol);
         break;
+    }
+    if (fast_at_all) {
+        next = in_next - in;
+        op = out_next - out;
     }
     bits.buf = buf;
     bits.avail = avail;
@@ -272,33 +305,33 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
             status = c.reject(Reason::block_data_short);
             break;
         }
-        const uint32_t e = lookup(lit, bits.buf);
-        if (entry_kind(e) == ENTRY_NO_CODE || bits.pos() + entry_length(e) > bits.limit) {
+        const uint32_t sym = lookup(lit, bits.buf);
+        if (entry_kind(sym) == ENTRY_NO_CODE || bits.pos() + entry_length(sym) > bits.limit) {
             status = c.reject(Reason::bad_symbol);
             break;
         }
-        bits.drop(entry_length(e));
-        if (entry_kind(e) == ENTRY_END) break;
+        bits.drop(entry_length(sym));
+        if (entry_kind(sym) == ENTRY_END) break;
         if (op == expected_size) {
             status = c.reject(Reason::output_full);
             break;
         }
-        if (entry_kind(e) == ENTRY_LITERAL) {
-            out[op++] = static_cast<uint8_t>(entry_value(e));
+        if (entry_kind(sym) == ENTRY_LITERAL) {
+            out[op++] = static_cast<uint8_t>(entry_value(sym));
             continue;
         }
-        if (entry_kind(e) == ENTRY_BAD_LENGTH) {
+        if (entry_kind(sym) == ENTRY_BAD_LENGTH) {
             status = c.reject(Reason::bad_length);
             break;
         }
         // 56 bits after the refill: enough for the code, the extra bits, and the distance code
         // with its extra bits, counted or zero past the end.
-        const int64_t extra = entry_extra(e);
+        const int64_t extra = entry_extra(sym);
         if (bits.pos() + extra > bits.limit) {
             status = c.reject(Reason::bad_length);
             break;
         }
-        const int64_t length = entry_value(e) + static_cast<int64_t>(low_bits(bits.buf, static_cast<uint32_t>(extra)));
+        const int64_t length = entry_value(sym) + static_cast<int64_t>(low_bits(bits.buf, static_cast<uint32_t>(extra)));
         bits.drop(extra);
         if (extra != 0 && length == MAX_MATCH) {
             status = c.reject(Reason::bad_length);
