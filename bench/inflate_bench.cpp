@@ -237,8 +237,8 @@ int main(int argc, char** argv) {
         for (auto& b : data) b = static_cast<uint8_t>(rng());
         const int64_t n = static_cast<int64_t>(data.size());
         uint64_t sink = 0;
-        const double vec = median_seconds(repeats, [&] { sink += adler32_sums(data.data(), n).s2; });
-        const double port = median_seconds(repeats, [&] { sink += adler32_sums_portable(data.data(), n).s2; });
+        const double vec = median_seconds(repeats, [&] { sink += adler32_update(ADLER_START, data.data(), n).s2; });
+        const double port = median_seconds(repeats, [&] { sink += adler32_update_portable(ADLER_START, data.data(), n).s2; });
         const double zl = median_seconds(repeats, [&] { sink += adler32(1, data.data(), static_cast<uInt>(n)); });
         std::printf("| form | GB/s | vs zlib adler32 |\n|---|---|---|\n");
         std::printf("| vector (SSE2) | %.2f | %.2f |\n", static_cast<double>(n) / vec / 1e9, zl / vec);

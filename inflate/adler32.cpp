@@ -5,8 +5,8 @@
 #endif
 
 // Four bytes a step: s2 gains 4 s1 + 4 b0 + 3 b1 + 2 b2 + b3, s1 gains their sum.
-AdlerSums adler32_sums_portable(const uint8_t* data, int64_t n) {
-    uint64_t s1 = 1, s2 = 0;
+AdlerSums adler32_update_portable(AdlerSums sums, const uint8_t* data, int64_t n) {
+    uint64_t s1 = sums.s1, s2 = sums.s2;
     int64_t i = 0;
     for (; n - i >= 4; i += 4) {
         const uint64_t b0 = data[i], b1 = data[i + 1], b2 = data[i + 2], b3 = data[i + 3];
@@ -42,8 +42,8 @@ uint64_t lane_sum(__m128i v) {  // the four 32-bit lanes, added in 64 bits
 // where P sums, over the steps, the block's byte sum before each step, and col_i is the sum of
 // the bytes at position i of the steps. The vector keeps the byte sum (psadbw), P, and the
 // columns in 16-bit lanes; the weights are applied once a block (pmaddwd).
-AdlerSums adler32_sums_sse2(const uint8_t* data, int64_t n) {
-    uint64_t s1 = 1, s2 = 0;
+AdlerSums adler32_update_sse2(AdlerSums sums, const uint8_t* data, int64_t n) {
+    uint64_t s1 = sums.s1, s2 = sums.s2;
     const __m128i zero = _mm_setzero_si128();
     const __m128i w0 = _mm_set_epi16(25, 26, 27, 28, 29, 30, 31, 32);  // positions 0..7
     const __m128i w1 = _mm_set_epi16(17, 18, 19, 20, 21, 22, 23, 24);

@@ -18,16 +18,19 @@ struct AdlerSums {
     uint64_t s1, s2;  // unreduced; the checksum is (s2 % 65521) << 16 | (s1 % 65521)
 };
 
-// Start values s1 = 1, s2 = 0, then every byte of data[0, n), n <= ADLER_MAX_BYTES.
-AdlerSums adler32_sums_portable(const uint8_t* data, int64_t n);
+constexpr AdlerSums ADLER_START = {1, 0};
+
+// The sums after the bytes of data[0, n) follow those that gave `sums`. Over one stream at most
+// ADLER_MAX_BYTES bytes go in, so the sums never need reducing on the way.
+AdlerSums adler32_update_portable(AdlerSums sums, const uint8_t* data, int64_t n);
 #if defined(__SSE2__)
-AdlerSums adler32_sums_sse2(const uint8_t* data, int64_t n);
+AdlerSums adler32_update_sse2(AdlerSums sums, const uint8_t* data, int64_t n);
 #endif
 // The vector form where the processor has one (SSE2 is the x86-64 baseline), else the portable one.
-inline AdlerSums adler32_sums(const uint8_t* data, int64_t n) {
+inline AdlerSums adler32_update(AdlerSums sums, const uint8_t* data, int64_t n) {
 #if defined(__SSE2__)
-    return adler32_sums_sse2(data, n);
+    return adler32_update_sse2(sums, data, n);
 #else
-    return adler32_sums_portable(data, n);
+    return adler32_update_portable(sums, data, n);
 #endif
 }

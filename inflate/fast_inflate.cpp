@@ -152,6 +152,18 @@ struct Tables {
     const DistDecodeTable* dist;
 };
 
+// The Adler-32 of the output so far, taken in pieces of CHECKSUM_PIECE bytes while the fast
+// loop runs, so that each piece is summed while it is still in the cache.
+constexpr int64_t CHECKSUM_PIECE = 16384;
+struct Checksum {
+    AdlerSums sums;
+    int64_t done;  // output bytes summed
+    void catch_up(const uint8_t* out, int64_t upto) {
+        sums = adler32_update(sums, out + done, upto - done);
+        done = upto;
+    }
+};
+
 // The entry for the code at the start of `buf` in a table given by its entries and root bits,
 // for the fast loop, which keeps these in registers.
 inline uint32_t lookup_in(const uint32_t* entries, uint64_t root_mask, int64_t root_bits, uint64_t buf) {
@@ -162,7 +174,7 @@ inline uint32_t lookup_in(const uint32_t* entries, uint64_t root_mask, int64_t r
 }
 
 // One fixed or dynamic block's symbols, up to and including end of block.
-int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, int64_t& out_pos) {
+int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, int64_t& out_pos, Checksum& checksum) {
     uint8_t* const out = c.cb.scanline_buffer;
     const int64_t window = c.cb.window_size;
     const LitLenDecodeTable& lit = *t.lit;
@@ -187,7 +199,7 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
     const uint8_t* in_next = in + next;
     uint8_t* out_next = out + op;
     const uint8_t* const in_fast_end = in + (bits.end - REFILL_BYTES);
-    const uint8_t* const out_fast_end = out + (expected_size - FAST_OUTPUT_MARGIN);
+    uint8_t* const out_fast_end = out + (expected_size - FAST_OUTPUT_MARGIN);
     const bool fast_at_all = bits.end - REFILL_BYTES >= next && expected_size - FAST_OUTPUT_MARGIN >= op;
     const auto refill = [&] {
         uint64_t word;
@@ -197,11 +209,20 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
         avail |= REFILL_MIN_BITS;
     };
     uint32_t e = 0;
+    // The loop also stops at the end of the next checksum piece (out_stop), sums it, and
+    // goes on.
+    uint8_t* out_stop = out_fast_end;
+    const auto next_stop = [&] {
+        const int64_t piece_end = checksum.done + CHECKSUM_PIECE;
+        out_stop = piece_end < expected_size - FAST_OUTPUT_MARGIN ? out + piece_end : out_fast_end;
+    };
     bool fast = fast_at_all;
     if (fast) {
+        next_stop();
         refill();
         e = lit_entries[buf & lit_mask];
     }
+resume:
     while (fast) {
         if (entry_is_literal(e)) {
             // Root-table literals take at most LITLEN_ROOT_BITS each: several fit one refill.
@@ -222,7 +243,7 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
                 avail -= entry_length(e);
                 *out_next++ = static_cast<uint8_t>(entry_value(e));
             }
-            if (in_next > in_fast_end || out_next > out_fast_end) break;
+            if (in_next > in_fast_end || out_next > out_stop) break;
             refill();
             if (look_again) e = lit_entries[buf & lit_mask];
             continue;
@@ -233,7 +254,7 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
                 buf >>= entry_length(e);
                 avail -= entry_length(e);
                 *out_next++ = static_cast<uint8_t>(entry_value(e));
-                if (in_next > in_fast_end || out_next > out_fast_end) break;
+                if (in_next > in_fast_end || out_next > out_stop) break;
                 e = lit_entries[buf & lit_mask];  // at most 15 bits used since the refill
                 refill();
                 continue;
@@ -269,7 +290,7 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
             // The room for this copy was proved at the start of the step.
             uint8_t* const match = out_next;
             out_next += length;
-            fast = in_next <= in_fast_end && out_next <= out_fast_end;
+            fast = in_next <= in_fast_end && out_next <= out_stop;
             // At most 48 bits used since the refill: the next entry's index bits are input
             // bits already, so the lookup need not wait for the refill.
             e = lit_entries[buf & lit_mask];
@@ -285,6 +306,15 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
         }
         status = c.reject(entry_kind(e) == ENTRY_BAD_LENGTH ? Reason::bad_length : Reason::bad_symbol);
         break;
+    }
+    if (status == STATUS_OK && !done && in_next <= in_fast_end && out_next <= out_fast_end) {
+        // Stopped at a checksum piece: sum it, then on with the fast loop.
+        checksum.catch_up(out, out_next - out);
+        next_stop();
+        refill();
+        e = lit_entries[buf & lit_mask];
+        fast = true;
+        goto resume;
     }
     if (fast_at_all) {
         next = in_next - in;
@@ -470,6 +500,7 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
     DistDecodeTable fixed_dist, dynamic_dist;
     bool fixed_built = false;  // per stream, as the reference builds them
     int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
+    Checksum checksum{ADLER_START, 0};
     bool final_block = false;
     while (!final_block && status == STATUS_OK) {
         if (++blocks > MAX_DEFLATE_BLOCKS) {
@@ -489,17 +520,17 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
                 fixed_tables(c, fixed_lit, fixed_dist);
                 fixed_built = true;
             }
-            status = decode_block(c, bits, {&fixed_lit, &fixed_dist}, expected_size, out_pos);
+            status = decode_block(c, bits, {&fixed_lit, &fixed_dist}, expected_size, out_pos, checksum);
         } else {
             status = dynamic_tables(c, bits, dynamic_lit, dynamic_dist);
             if (status == STATUS_OK)
-                status = decode_block(c, bits, {&dynamic_lit, &dynamic_dist}, expected_size, out_pos);
+                status = decode_block(c, bits, {&dynamic_lit, &dynamic_dist}, expected_size, out_pos, checksum);
         }
     }
     cb.bit_pos = bits.pos();
     cb.out_pos = out_pos;
     if (status != STATUS_OK) return STATUS_REJECT;
     if (end_zlib_stream(c, compressed_length, expected_size) != 0) return STATUS_REJECT;
-    const AdlerSums sums = adler32_sums(cb.scanline_buffer, out_pos);
-    return check_adler32(c, compressed_length - 4, sums.s1, sums.s2);
+    checksum.catch_up(cb.scanline_buffer, out_pos);
+    return check_adler32(c, compressed_length - 4, checksum.sums.s1, checksum.sums.s2);
 }
