@@ -1,7 +1,8 @@
 // Differential corpus: zlib streams (every level, strategy and window size over varied data,
-// plus mutations of them) decoded by this decoder and by zlib. Every disagreement must be on
-// the written list of intended differences; the program counts them by kind and fails on any
-// other.
+// plus mutations of them) decoded by this decoder (table-driven), by the reference decoder, by
+// zlib and by libdeflate. The two decoders of this project must agree in result, reason and
+// every byte; every disagreement with a peer must be on the written list of intended
+// differences. The program counts the outcomes by kind and fails on anything else.
 //   differential_inflate [streams]      (default 100000)
 #include <zlib.h>
 
@@ -96,30 +97,52 @@ int main(int argc, char** argv) {
         }
         const InflateResult ours = run_inflate(h, z, expected);
         const fuzz::ZlibVerdict theirs = fuzz::zlib_verdict(z.data(), z.size(), (1 << 21) + 1);
+        const fuzz::LibdeflateVerdict ld = fuzz::libdeflate_verdict(z.data(), z.size(), (1 << 21) + 1);
         std::string kind;
-        if (ours.status == -2) {
+        if (ours.status == INFLATE_TRAP) {
             kind = "TRAP";
             ++unexplained;
+        } else if (ours.status == DECODERS_DISAGREE) {
+            kind = "TABLE-DRIVEN AND REFERENCE DECODERS DIFFER";
+            ++unexplained;
         } else if (ours.status == 0 && theirs.accepted) {
-            if (ours.output == theirs.output) kind = "both accept, same bytes";
+            if (ours.output == theirs.output) kind = "zlib: both accept, same bytes";
             else {
-                kind = "BOTH ACCEPT, DIFFERENT BYTES";
+                kind = "zlib: BOTH ACCEPT, DIFFERENT BYTES";
                 ++unexplained;
             }
         } else if (ours.status != 0 && !theirs.accepted) {
-            kind = "both reject";
+            kind = "zlib: both reject";
         } else if (ours.status == 0) {
-            kind = fuzz::more_lenient_rule(theirs) ? "only this decoder accepts: 31 or 32 distance codes" : "ONLY THIS DECODER ACCEPTS";
+            kind = fuzz::more_lenient_rule(theirs) ? "zlib: only this decoder accepts: 31 or 32 distance codes" : "zlib: ONLY THIS DECODER ACCEPTS";
             if (!fuzz::more_lenient_rule(theirs)) ++unexplained;
         } else if (fuzz::stricter_rule(ours.reason, theirs.output.size(), expected)) {
-            kind = std::string("only zlib accepts: stricter rule ") + reason_name(ours.reason);
+            kind = std::string("zlib: only zlib accepts: stricter rule ") + reason_name(ours.reason);
         } else {
-            kind = std::string("ONLY ZLIB ACCEPTS, reason ") + reason_name(ours.reason);
+            kind = std::string("zlib: ONLY ZLIB ACCEPTS, reason ") + reason_name(ours.reason);
             ++unexplained;
         }
         ++kinds[kind];
+
+        std::string ld_kind;
+        if (ours.status == 0 && ld.accepted) {
+            ld_kind = ours.output == ld.output ? "libdeflate: both accept, same bytes" : "libdeflate: BOTH ACCEPT, DIFFERENT BYTES";
+            if (ours.output != ld.output) ++unexplained;
+        } else if (ours.status != 0 && !ld.accepted) {
+            ld_kind = "libdeflate: both reject";
+        } else if (ours.status == 0) {
+            ld_kind = "libdeflate: ONLY THIS DECODER ACCEPTS";
+            ++unexplained;
+        } else if (ours.status == 64 && fuzz::stricter_rule(ours.reason, ld.output.size(), expected)) {
+            ld_kind = std::string("libdeflate: only libdeflate accepts: stricter rule ") + reason_name(ours.reason);
+        } else {
+            ld_kind = std::string("libdeflate: ONLY LIBDEFLATE ACCEPTS, reason ") + reason_name(ours.reason);
+            ++unexplained;
+        }
+        ++kinds[ld_kind];
     }
-    printf("%ld streams (three in four changed: repaired bit flips, raw bit flips, smaller declared window):\n", total);
+    printf("%ld streams (three in four changed: repaired bit flips, raw bit flips, smaller declared window),\n"
+           "each decoded by the table-driven and the reference decoder, zlib and libdeflate:\n", total);
     for (const auto& [k, count] : kinds) printf("  %8ld  %s\n", count, k.c_str());
     printf("%ld unexplained disagreements\n", unexplained);
     return unexplained == 0 ? 0 : 1;

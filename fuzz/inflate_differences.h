@@ -74,13 +74,14 @@ struct LibdeflateVerdict {
 };
 inline LibdeflateVerdict libdeflate_verdict(const uint8_t* data, size_t size, size_t max_out) {
     static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    static std::vector<uint8_t> scratch;  // grown, never cleared again
+    if (scratch.size() < max_out + 1) scratch.resize(max_out + 1);
     LibdeflateVerdict v;
-    v.output.resize(max_out + 1);
     size_t in_used = 0, out_made = 0;
     const libdeflate_result r =
-        libdeflate_zlib_decompress_ex(d, data, size, v.output.data(), v.output.size(), &in_used, &out_made);
+        libdeflate_zlib_decompress_ex(d, data, size, scratch.data(), max_out + 1, &in_used, &out_made);
     v.accepted = r == LIBDEFLATE_SUCCESS && in_used == size;
-    v.output.resize(r == LIBDEFLATE_SUCCESS ? out_made : 0);
+    if (r == LIBDEFLATE_SUCCESS) v.output.assign(scratch.data(), scratch.data() + out_made);
     return v;
 }
 

@@ -37,15 +37,18 @@ inline Verdict inflate(const uint8_t* data, size_t size, size_t max_out, int win
     Verdict v;
     z_stream s{};
     if (inflateInit2(&s, window_bits) != Z_OK) return v;
-    v.output.resize(max_out);
+    // One scratch area, grown but never zeroed again: the verdicts of a long run would
+    // otherwise spend their time clearing fresh pages.
+    static Bytes scratch;
+    if (scratch.size() < max_out) scratch.resize(max_out);
     s.next_in = const_cast<Bytef*>(data);
     s.avail_in = static_cast<uInt>(size);
-    s.next_out = v.output.data();
-    s.avail_out = static_cast<uInt>(v.output.size());
+    s.next_out = scratch.data();
+    s.avail_out = static_cast<uInt>(max_out);
     const int rc = ::inflate(&s, Z_FINISH);
     v.accepted = rc == Z_STREAM_END && s.avail_in == 0;
     v.message = s.msg;
-    v.output.resize(s.total_out);
+    v.output.assign(scratch.data(), scratch.data() + s.total_out);
     inflateEnd(&s);
     return v;
 }
