@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ctx fast{cb};
     LitLenDecodeTable decode;
     const Alphabet alphabet = table == DIST_TABLE ? Alphabet::distance : Alphabet::code_length;
-    const int64_t max_root = (data[0] >> 2) % 2 == 0 ? LITLEN_ROOT_BITS : DIST_ROOT_BITS;
+    // The roots the decoder uses: 11 bits for any alphabet, 8 for distance-sized ones (the
+    // table sizes are proved for those pairs only).
+    const int64_t max_root = (data[0] >> 2) % 2 == 0 || count > 32 ? LITLEN_ROOT_BITS : DIST_ROOT_BITS;
     const int64_t fast_status = build_decode_table(fast, lengths, static_cast<int64_t>(count), alphabet,
                                                    require_complete, decode, max_root);
     if (fast_status != status || fast.last_reject != c.last_reject) std::abort();

@@ -211,6 +211,21 @@ TEST(InflateStream, StoredBlocks) {
         {"LEN 5, NLEN 65531", stored_stream({{5, 65531}}, five), 5, 64, Reason::stored_length_mismatch, {}},
         {"LEN above the output left", stored_stream({{5, 65530}}, five), 4, 64, Reason::stored_too_long, {}},
         {"LEN bytes reach the trailer", truncated, 5, 64, Reason::stored_past_trailer, {}},
+        {"input ends inside LEN", [] {
+             BitWriter w;
+             w.bits(1, 3);
+             w.align();
+             w.byte(5);
+             return zlib_wrap(w.finish(), {});
+         }(), 0, 64, Reason::stored_length_short, {}},
+        {"input ends inside NLEN: short input, not a mismatch", [] {
+             BitWriter w;
+             w.bits(1, 3);
+             w.align();
+             w.bits(0, 16);
+             w.byte(0xFF);
+             return zlib_wrap(w.finish(), {});
+         }(), 0, 64, Reason::stored_length_short, {}},
         {"stored then fixed", [] {
              BitWriter w;
              w.bits(0, 3);

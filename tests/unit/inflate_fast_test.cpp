@@ -1,0 +1,265 @@
+// The table-driven decoder's own parts, each against the straightforward version: the lookup
+// tables against build_huffman_table and decode_symbol, the vector Adler-32 against the
+// portable form and zlib, and whole streams against the reference decoder where the fast loop
+// hands over to the careful one (input and output margins, every match distance).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "inflate/adler32.h"
+#include "inflate/decode_table.h"
+#include "inflate/huffman.h"
+#include "tests/support/deflate_writer.h"
+#include "tests/support/inflate_harness.h"
+#include "tests/support/zlib_oracle.h"
+
+namespace {
+
+uint32_t resolve(const LitLenDecodeTable& t, uint32_t bits) {
+    uint32_t e = t.entry[bits & ((1u << t.root_bits) - 1)];
+    if (entry_kind(e) == ENTRY_LINK)
+        e = t.entry[entry_value(e) + ((bits >> t.root_bits) & ((1u << entry_extra(e)) - 1))];
+    return e;
+}
+
+// Builds both ways from the same lengths; checks verdict and reason, and for an accepted code
+// that every 15-bit pattern gives the same symbol and length (or no code in both).
+void expect_same_tables(ModuleHarness& h, const std::vector<uint8_t>& lengths, bool distance, int64_t require_complete,
+                        int64_t max_root, const std::string& what) {
+    const int64_t table = distance ? DIST_TABLE : LITLEN_TABLE;
+    const int64_t start = distance ? 288 : 0;
+    std::copy(lengths.begin(), lengths.end(), h.block().code_lengths + start);
+    h.ctx().last_reject = Reason::none;
+    const int64_t n = static_cast<int64_t>(lengths.size());
+    const int64_t ref = build_huffman_table(h.ctx(), table, start, n, require_complete);
+    const Reason ref_reason = h.reason();
+    h.ctx().last_reject = Reason::none;
+    LitLenDecodeTable t;
+    const int64_t fast = build_decode_table(h.ctx(), lengths.data(), n, distance ? Alphabet::distance : Alphabet::code_length,
+                                            require_complete, t, max_root);
+    ASSERT_EQ(fast, ref) << what;
+    ASSERT_EQ(h.reason(), ref_reason) << what;
+    if (ref != 0) return;
+    h.block().bit_limit = 32;
+    for (uint32_t bits = 0; bits < (1u << 15); ++bits) {
+        std::memcpy(h.block().zlib_buffer, &bits, 4);
+        h.block().bit_pos = 0;
+        const int64_t sym = decode_symbol(h.ctx(), table);
+        const uint32_t e = resolve(t, bits);
+        if (sym == -1) {
+            ASSERT_EQ(entry_kind(e), ENTRY_NO_CODE) << what << " bits " << bits;
+            continue;
+        }
+        ASSERT_EQ(entry_length(e), static_cast<uint32_t>(h.block().bit_pos)) << what << " bits " << bits;
+        if (distance && sym >= VALID_DIST_SYMBOLS) {
+            ASSERT_EQ(entry_kind(e), ENTRY_NO_CODE) << what;
+        } else if (distance) {
+            ASSERT_EQ(entry_kind(e), ENTRY_DISTANCE) << what;
+            ASSERT_EQ(entry_value(e), DIST_BASE[sym]) << what;
+            ASSERT_EQ(entry_extra(e), DIST_EXTRA[sym]) << what;
+        } else {
+            ASSERT_EQ(entry_kind(e), ENTRY_LITERAL) << what;
+            ASSERT_EQ(entry_value(e), static_cast<uint32_t>(sym)) << what << " bits " << bits;
+        }
+    }
+}
+
+TEST(DecodeTable, SameVerdictsAndCodesAsTheReferenceBuilder) {
+    ModuleHarness h;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> lengths;
+        bool distance;
+        int64_t require_complete;
+    } cases[] = {
+        {"three length-1 codes", {1, 1, 1}, false, 0},
+        {"code-length code with one length-1 symbol", {1, 0, 0}, false, 1},
+        {"two length-1 codes", {1, 1}, false, 1},
+        {"empty distance code", std::vector<uint8_t>(30, 0), true, 0},
+        {"empty literal/length code", std::vector<uint8_t>(257, 0), false, 0},
+        {"single length-1 distance symbol", {0, 0, 1}, true, 0},
+        {"single length-2 distance symbol", {0, 0, 2}, true, 0},
+        {"two codes, one missing pattern", {1, 2}, true, 0},
+        {"lengths 1..14 then two of 15", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, false, 0},
+        {"32 distance codes of 5 bits", std::vector<uint8_t>(32, 5), true, 0},
+        {"over-subscribed only at 15 bits", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15}, false, 0},
+    };
+    for (const Case& k : cases)
+        for (int64_t root : {LITLEN_ROOT_BITS, DIST_ROOT_BITS})
+            expect_same_tables(h, k.lengths, k.distance, k.require_complete, root, k.name);
+
+    // Random complete codes from random Huffman trees, and random (mostly refused) vectors.
+    std::mt19937 rng(99);
+    for (int round = 0; round < 150; ++round) {
+        const size_t n = 2 + rng() % 287;
+        std::vector<uint8_t> lengths(n, 0);
+        if (round % 3 != 0) {
+            // Split leaves until the code has about n symbols: always complete.
+            std::vector<int> leaves = {1, 1};
+            while (leaves.size() < n) {
+                const size_t i = rng() % leaves.size();
+                if (leaves[i] >= 15) break;
+                ++leaves[i];
+                leaves.push_back(leaves[i]);
+            }
+            for (size_t i = 0; i < leaves.size() && i < n; ++i) lengths[(i * 7919) % n] = static_cast<uint8_t>(leaves[i]);
+        } else {
+            for (auto& l : lengths) l = static_cast<uint8_t>(rng() % 16);
+        }
+        const bool distance = n <= 32 && round % 2 == 0;
+        expect_same_tables(h, lengths, distance, 0, round % 2 ? LITLEN_ROOT_BITS : DIST_ROOT_BITS,
+                           "round " + std::to_string(round));
+    }
+}
+
+TEST(DecodeTable, FixedCodeEntries) {
+    ModuleHarness h;
+    std::vector<uint8_t> lit(288), dist(32, 5);
+    for (int i = 0; i < 288; ++i) lit[static_cast<size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    LitLenDecodeTable t;
+    ASSERT_EQ(build_decode_table(h.ctx(), lit.data(), 288, Alphabet::litlen, 0, t, LITLEN_ROOT_BITS), 0);
+    EXPECT_EQ(t.root_bits, 9);  // the longest fixed code: no larger table than it needs
+    const std::vector<uint32_t> codes = canonical_codes(std::vector<int>(lit.begin(), lit.end()));
+    auto entry_of = [&](int sym) {
+        uint32_t reversed = 0;
+        for (int b = 0; b < lit[static_cast<size_t>(sym)]; ++b)
+            reversed |= ((codes[static_cast<size_t>(sym)] >> (lit[static_cast<size_t>(sym)] - 1 - b)) & 1) << b;
+        return resolve(t, reversed);
+    };
+    EXPECT_EQ(entry_kind(entry_of(65)), ENTRY_LITERAL);
+    EXPECT_EQ(entry_value(entry_of(200)), 200u);
+    EXPECT_EQ(entry_kind(entry_of(256)), ENTRY_END);
+    for (int sym = 257; sym <= 285; ++sym) {
+        EXPECT_EQ(entry_kind(entry_of(sym)), ENTRY_LENGTH) << sym;
+        EXPECT_EQ(entry_value(entry_of(sym)), LENGTH_BASE[sym - 257]) << sym;
+        EXPECT_EQ(entry_extra(entry_of(sym)), LENGTH_EXTRA[sym - 257]) << sym;
+    }
+    EXPECT_EQ(entry_kind(entry_of(286)), ENTRY_BAD_LENGTH);
+    EXPECT_EQ(entry_kind(entry_of(287)), ENTRY_BAD_LENGTH);
+    DistDecodeTable d;
+    ASSERT_EQ(build_decode_table(h.ctx(), dist.data(), 32, Alphabet::distance, 0, d, DIST_ROOT_BITS), 0);
+    EXPECT_EQ(entry_kind(d.entry[0b01111]), ENTRY_NO_CODE);  // symbol 30, code 11110 reversed
+    EXPECT_EQ(entry_kind(d.entry[0b11111]), ENTRY_NO_CODE);  // symbol 31
+    EXPECT_EQ(entry_value(d.entry[0b10111]), DIST_BASE[29]);  // 11101 reversed
+}
+
+TEST(Adler32, VectorAndPortableFormsMatchZlib) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 400; ++round) {
+        const size_t n = round < 300 ? static_cast<size_t>(round) : rng() % 300000;
+        Bytes d(n);
+        for (auto& b : d) b = round % 4 == 0 ? 255 : static_cast<uint8_t>(rng());
+        const uint32_t want = static_cast<uint32_t>(adler32(1, d.data(), static_cast<uInt>(n)));
+        const AdlerSums portable = adler32_update_portable(ADLER_START, d.data(), static_cast<int64_t>(n));
+        EXPECT_EQ((portable.s2 % 65521) << 16 | (portable.s1 % 65521), want) << n;
+#if defined(__SSE2__)
+        const AdlerSums vec = adler32_update_sse2(ADLER_START, d.data(), static_cast<int64_t>(n));
+        EXPECT_EQ(vec.s1, portable.s1) << n;
+        EXPECT_EQ(vec.s2, portable.s2) << n;
+#endif
+        // In pieces, as the decoder takes it, the unreduced sums are the same.
+        const size_t cut = n == 0 ? 0 : rng() % n;
+        const AdlerSums first = adler32_update(ADLER_START, d.data(), static_cast<int64_t>(cut));
+        const AdlerSums both = adler32_update(first, d.data() + cut, static_cast<int64_t>(n - cut));
+        EXPECT_EQ(both.s1, portable.s1) << n;
+        EXPECT_EQ(both.s2, portable.s2) << n;
+    }
+}
+
+TEST(Adler32, LongestOutputOfBytes255) {
+    const Bytes d(SCANLINE_AREA_SIZE, 255);
+    const AdlerSums s = adler32_update(ADLER_START, d.data(), SCANLINE_AREA_SIZE);
+    EXPECT_LT(s.s2, uint64_t{1} << 56);
+    EXPECT_EQ((s.s2 % 65521) << 16 | (s.s1 % 65521), adler32(1, d.data(), static_cast<uInt>(d.size())));
+    const AdlerSums p = adler32_update_portable(ADLER_START, d.data(), SCANLINE_AREA_SIZE);
+    EXPECT_EQ(s.s2, p.s2);
+}
+
+// A fixed block: `lead` literals, then one match (length, distance), then literals to `total`.
+Bytes fixed_match_stream(int lead, int length, int distance, size_t total, Bytes& raw) {
+    raw.clear();
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(1, 2);
+    for (int i = 0; i < lead; ++i) {
+        const uint8_t b = static_cast<uint8_t>(i * 37 + 11);
+        fixed_symbol(w, b);
+        raw.push_back(b);
+    }
+    fixed_match(w, length, distance);
+    for (int i = 0; i < length; ++i) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
+    while (raw.size() < total) {
+        const uint8_t b = static_cast<uint8_t>(raw.size() * 13);
+        fixed_symbol(w, b);
+        raw.push_back(b);
+    }
+    fixed_symbol(w, 256);
+    return zlib_wrap(w.finish(), raw);
+}
+
+TEST(FastInflate, EveryDistanceAndLengthAgainstTheByteCopy) {
+    ModuleHarness h;
+    for (int distance = 1; distance <= 70; ++distance) {
+        for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 257, 258}) {
+            Bytes raw;
+            const Bytes z = fixed_match_stream(70, length, distance, 70 + static_cast<size_t>(length) + 400, raw);
+            const InflateResult r = run_inflate(h, z, static_cast<int64_t>(raw.size()));
+            ASSERT_EQ(r.status, 0) << "distance " << distance << " length " << length << " reason " << r.reason;
+            ASSERT_TRUE(r.output == raw) << "distance " << distance << " length " << length;
+        }
+    }
+}
+
+// Around the margins of the fast loop: every expected size near the stream's true size (the
+// output margin) and every truncation of the input (the input margin), on streams whose last
+// symbols are literals, matches or stored data. run_inflate fails them when the two decoders
+// differ in result, reason or bytes.
+TEST(FastInflate, MarginsAgainstTheReference) {
+    ModuleHarness h;
+    std::mt19937 rng(17);
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+    for (int round = 0; round < 24; ++round) {
+        Bytes raw(200 + rng() % 900);
+        for (size_t i = 0; i < raw.size(); ++i)
+            raw[i] = round % 2 ? static_cast<uint8_t>(rng() % 4) : static_cast<uint8_t>(i % 9 + (rng() & 1));
+        const Bytes z = zlib_oracle::deflate(raw, round % 10, strategies[round % 4], 15, 1 + round % 9);
+        const int64_t n = static_cast<int64_t>(raw.size());
+        for (int64_t expected = std::max<int64_t>(0, n - 300); expected <= n + 40; ++expected) {
+            const InflateResult r = run_inflate(h, z, expected);
+            ASSERT_NE(r.status, DECODERS_DISAGREE) << "round " << round << " expected " << expected;
+            ASSERT_EQ(r.status == 0, expected == n) << "round " << round << " expected " << expected;
+        }
+        for (size_t cut = 2; cut < z.size(); ++cut) {
+            Bytes t(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut));
+            const InflateResult r = run_inflate(h, t, n);
+            ASSERT_EQ(r.status, 64) << "round " << round << " cut " << cut << " reason " << r.reason;
+        }
+    }
+}
+
+// Floods of tiny dynamic blocks, each declaring its own tables: the same bytes as the reference,
+// and a table build that does not depend on how large a table could be.
+TEST(FastInflate, TinyDynamicBlocks) {
+    BitWriter w;
+    Bytes raw;
+    const int blocks = 300;
+    for (int b = 0; b < blocks; ++b) {
+        std::vector<int> lit(257, 0), dist(1 + b % 30, 0);
+        const int sym = b % 256;
+        lit[static_cast<size_t>(sym)] = 1;
+        lit[256] = 1;
+        dist[0] = b % 2;  // alternately an empty distance code and a one-symbol one
+        const DynamicCodes codes = dynamic_header(w, b == blocks - 1, lit, dist);
+        for (int k = 0; k < b % 7; ++k) {
+            dynamic_symbol(w, codes, sym);
+            raw.push_back(static_cast<uint8_t>(sym));
+        }
+        dynamic_symbol(w, codes, 256);
+    }
+    const InflateResult r = run_inflate(zlib_wrap(w.finish(), raw), static_cast<int64_t>(raw.size()));
+    ASSERT_EQ(r.status, 0) << r.reason;
+    EXPECT_TRUE(r.output == raw);
+}
+
+}  // namespace
