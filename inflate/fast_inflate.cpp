@@ -164,15 +164,6 @@ struct Checksum {
     }
 };
 
-// The entry for the code at the start of `buf` in a table given by its entries and root bits,
-// for the fast loop, which keeps these in registers.
-inline uint32_t lookup_in(const uint32_t* entries, uint64_t root_mask, int64_t root_bits, uint64_t buf) {
-    const uint32_t e = entries[buf & root_mask];
-    if (CHECKED_UNLIKELY(entry_kind(e) == ENTRY_LINK))
-        return entries[entry_value(e) + ((buf >> root_bits) & ((uint64_t{1} << entry_extra(e)) - 1))];
-    return e;
-}
-
 // One fixed or dynamic block's symbols, up to and including end of block.
 int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, int64_t& out_pos, Checksum& checksum) {
     uint8_t* const out = c.cb.scanline_buffer;
