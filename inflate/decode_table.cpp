@@ -35,7 +35,8 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     // alphabet is mostly zeros in the cheapest headers, and those cost one test per 8.
     uint16_t coded_symbols[LITLEN_SYMBOLS];
     int64_t coded = 0;
-    int64_t len_count[MAX_CODE_BITS + 1] = {};
+    // 16-bit counts (at most 288 each): cleared with two vector stores, not a string store.
+    uint16_t len_count[MAX_CODE_BITS + 1] = {};
     for (int64_t i = 0; i < count;) {
         if (count - i >= 8) {
             uint64_t word;

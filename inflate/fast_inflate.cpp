@@ -415,12 +415,19 @@ int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecod
     if (hlit < MIN_DYNAMIC_LITLEN || hlit > MAX_DYNAMIC_LITLEN || hdist < 1 || hclen < 4)
         return c.reject(Reason::dynamic_counts);
 
-    uint8_t lengths[MAX_DYNAMIC_LITLEN + DIST_SYMBOLS];
+    // Slack behind the lengths for the 8-byte stores of repeats; what lands past a repeat is
+    // overwritten by the lengths that follow it, or lies past the last one and is never read.
+    constexpr int64_t REPEAT_SLACK = 8;
+    uint8_t lengths[MAX_DYNAMIC_LITLEN + DIST_SYMBOLS + REPEAT_SLACK];
+    // The reference reads the HCLEN 3-bit fields one by one and refuses at the first that the
+    // input cannot hold; nothing else is tested between them, so one test for all is the same.
+    if (bits.pos() + 3 * hclen > bits.limit) return c.reject(Reason::code_length_code_short);
     for (int64_t i = 0; i < CODE_LENGTH_SYMBOLS; ++i) {
         int64_t len = 0;
         if (i < hclen) {
-            len = bits.take(3);
-            if (len == -1) return c.reject(Reason::code_length_code_short);
+            if (bits.avail < 3) bits.refill();
+            len = static_cast<int64_t>(bits.buf & 7);
+            bits.drop(3);
         }
         lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(len);
     }
@@ -456,7 +463,8 @@ int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecod
         if (extra == -1) return c.reject(Reason::code_length_symbol);
         const int64_t count = base + extra;
         if (i + count > total) return c.reject(Reason::repeat_too_long);
-        for (int64_t k = 0; k < count; ++k) lengths[i + k] = static_cast<uint8_t>(value);
+        const uint64_t pattern = static_cast<uint64_t>(value) * 0x0101010101010101ull;
+        for (int64_t k = 0; k < count; k += 8) __builtin_memcpy(lengths + i + k, &pattern, 8);
         i += count;
     }
     if (lengths[END_OF_BLOCK] == 0) return c.reject(Reason::no_end_of_block_code);
