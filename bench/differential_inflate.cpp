@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
             ++unexplained;
         } else if (ours.status == 64 && fuzz::stricter_rule(ours.reason, ld.output.size(), expected)) {
             ld_kind = std::string("libdeflate: only libdeflate accepts: stricter rule ") + reason_name(ours.reason);
+        } else if (ours.status == 64 && fuzz::libdeflate_lenient_rule(ours.reason, theirs.accepted)) {
+            ld_kind = std::string("libdeflate: only libdeflate accepts, zlib refuses too: ") + reason_name(ours.reason);
         } else {
             ld_kind = std::string("libdeflate: ONLY LIBDEFLATE ACCEPTS, reason ") + reason_name(ours.reason);
             ++unexplained;

@@ -2,7 +2,8 @@
 // reference decoder it is held against, zlib and libdeflate inflating the same streams; the
 // Adler-32 forms beside zlib's adler32; and floods of tiny dynamic blocks beside a normal large
 // request. Prints Markdown tables.
-//   inflate_bench [repeats]     (default 9; each figure is the median)
+//   inflate_bench [repeats]     (default 9; each figure is the fastest run: on a shared machine
+//                                the least disturbed one, and the same rule for every peer)
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -25,15 +26,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median_seconds(int repeats, const std::function<void()>& run) {
+double best_seconds(int repeats, const std::function<void()>& run) {
     std::vector<double> t;
     for (int i = 0; i < repeats; ++i) {
         const auto start = Clock::now();
         run();
         t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return *std::min_element(t.begin(), t.end());
 }
 
 // PNG scanlines (filter byte + RGBA row) of a w x h picture, each row filtered with `filter`
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     Decoders d;
 
-    std::printf("## Inflate throughput (2048 x 2048 RGBA scanlines, zlib level 6; MB/s of output, median of %d)\n\n", repeats);
+    std::printf("## Inflate throughput (2048 x 2048 RGBA scanlines, zlib level 6; MB/s of output, best of %d)\n\n", repeats);
     std::printf("| stream | compressed | this decoder | reference | zlib | libdeflate | vs libdeflate | vs zlib |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const StreamKind& k : corpus(2048)) {
@@ -222,24 +222,24 @@ int main(int argc, char** argv) {
         d.load(z);
         d.ours(z, n);
         if (std::memcmp(d.h.block().scanline_buffer, k.raw.data(), n) != 0) Decoders::fail("this decoder (bytes)");
-        const double ours = median_seconds(repeats, [&] { d.ours(z, n); });
-        const double ref = median_seconds(std::max(1, repeats / 3), [&] { d.reference(z, n); });
-        const double zl = median_seconds(repeats, [&] { d.zlib(z, n); });
-        const double ld = median_seconds(repeats, [&] { d.libdeflate(z, n); });
+        const double ours = best_seconds(repeats, [&] { d.ours(z, n); });
+        const double ref = best_seconds(std::max(1, repeats / 3), [&] { d.reference(z, n); });
+        const double zl = best_seconds(repeats, [&] { d.zlib(z, n); });
+        const double ld = best_seconds(repeats, [&] { d.libdeflate(z, n); });
         std::printf("| %s | %zu | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |\n", k.name.c_str(), z.size(), mbps(n, ours),
                     mbps(n, ref), mbps(n, zl), mbps(n, ld), ld / ours, zl / ours);
     }
 
-    std::printf("\n## Adler-32 of 16,779,264 bytes (GB/s, median of %d)\n\n", repeats);
+    std::printf("\n## Adler-32 of 16,779,264 bytes (GB/s, best of %d)\n\n", repeats);
     {
         Bytes data(SCANLINE_AREA_SIZE);
         std::mt19937 rng(3);
         for (auto& b : data) b = static_cast<uint8_t>(rng());
         const int64_t n = static_cast<int64_t>(data.size());
         uint64_t sink = 0;
-        const double vec = median_seconds(repeats, [&] { sink += adler32_update(ADLER_START, data.data(), n).s2; });
-        const double port = median_seconds(repeats, [&] { sink += adler32_update_portable(ADLER_START, data.data(), n).s2; });
-        const double zl = median_seconds(repeats, [&] { sink += adler32(1, data.data(), static_cast<uInt>(n)); });
+        const double vec = best_seconds(repeats, [&] { sink += adler32_update(ADLER_START, data.data(), n).s2; });
+        const double port = best_seconds(repeats, [&] { sink += adler32_update_portable(ADLER_START, data.data(), n).s2; });
+        const double zl = best_seconds(repeats, [&] { sink += adler32(1, data.data(), static_cast<uInt>(n)); });
         std::printf("| form | GB/s | vs zlib adler32 |\n|---|---|---|\n");
         std::printf("| vector (SSE2) | %.2f | %.2f |\n", static_cast<double>(n) / vec / 1e9, zl / vec);
         std::printf("| portable | %.2f | %.2f |\n", static_cast<double>(n) / port / 1e9, zl / port);
@@ -267,10 +267,10 @@ int main(int argc, char** argv) {
         const double streams = 16777216.0 / static_cast<double>(f.z.size());
         d.load(f.z);
         d.ours(f.z, f.n);
-        const double ours = median_seconds(repeats, [&] { d.ours(f.z, f.n); }) * streams;
-        const double ref = median_seconds(std::max(1, repeats / 3), [&] { d.reference(f.z, f.n); }) * streams;
-        const double zl = median_seconds(repeats, [&] { d.zlib(f.z, f.n); }) * streams;
-        const double ld = median_seconds(repeats, [&] { d.libdeflate(f.z, f.n); }) * streams;
+        const double ours = best_seconds(repeats, [&] { d.ours(f.z, f.n); }) * streams;
+        const double ref = best_seconds(std::max(1, repeats / 3), [&] { d.reference(f.z, f.n); }) * streams;
+        const double zl = best_seconds(repeats, [&] { d.zlib(f.z, f.n); }) * streams;
+        const double ld = best_seconds(repeats, [&] { d.libdeflate(f.z, f.n); }) * streams;
         std::printf("| %s (%.1f streams of %zu bytes) | %.3f s | %.3f s | %.3f s | %.3f s |\n", f.name, streams, f.z.size(),
                     ours, ref, zl, ld);
     }
@@ -279,8 +279,8 @@ int main(int argc, char** argv) {
         const StreamKind photo = corpus(2048)[0];
         const Bytes z = zlib_oracle::deflate(photo.raw, 6);
         d.load(z);
-        const double ours = median_seconds(repeats, [&] { d.ours(z, photo.raw.size()); }) * 4;
-        const double ref = median_seconds(std::max(1, repeats / 3), [&] { d.reference(z, photo.raw.size()); }) * 4;
+        const double ours = best_seconds(repeats, [&] { d.ours(z, photo.raw.size()); }) * 4;
+        const double ref = best_seconds(std::max(1, repeats / 3), [&] { d.reference(z, photo.raw.size()); }) * 4;
         std::printf("| normal large request: four 2048 x 2048 photo-like frames | %.3f s | %.3f s | | |\n", ours, ref);
     }
     return 0;

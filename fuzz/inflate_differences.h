@@ -14,6 +14,9 @@
 // More lenient than zlib: a dynamic header may declare 31 or 32 distance codes (HDIST 31 or
 // 32), which zlib refuses ("too many length or distance symbols"); symbols 30 and 31 are still
 // refused where they occur in the data.
+// Stricter than libdeflate as well as zlib, where zlib refuses too: distance symbols 30 and 31
+// in the data (bad_distance; libdeflate decodes them like 29), and a code-length repeat that
+// runs past HLIT + HDIST (repeat_too_long; libdeflate ignores the excess).
 #pragma once
 
 #include <libdeflate.h>
@@ -65,6 +68,12 @@ inline bool explained(bool accepted, Reason r, const ZlibVerdict& z, int64_t exp
     if (accepted == z.accepted) return true;
     if (accepted) return more_lenient_rule(z);
     return stricter_rule(r, z.output.size(), expected_size);
+}
+
+// Where libdeflate accepts and this decoder refuses with zlib's agreement: libdeflate's own
+// leniencies.
+inline bool libdeflate_lenient_rule(Reason r, bool zlib_accepted) {
+    return !zlib_accepted && (r == Reason::bad_distance || r == Reason::repeat_too_long);
 }
 
 // libdeflate's verdict on a whole zlib stream that must use every input byte.
