@@ -189,9 +189,10 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
     const uint64_t dist_mask = (uint64_t{1} << dist.root_bits) - 1;
     const uint8_t* in_next = in + next;
     uint8_t* out_next = out + op;
-    const uint8_t* const in_fast_end = in + (bits.end - REFILL_BYTES);
-    uint8_t* const out_fast_end = out + (expected_size - FAST_OUTPUT_MARGIN);
     const bool fast_at_all = bits.end - REFILL_BYTES >= next && expected_size - FAST_OUTPUT_MARGIN >= op;
+    // Both bounds lie inside their areas when the fast loop runs at all.
+    const uint8_t* const in_fast_end = fast_at_all ? in + (bits.end - REFILL_BYTES) : in;
+    uint8_t* const out_fast_end = fast_at_all ? out + (expected_size - FAST_OUTPUT_MARGIN) : out;
     const auto refill = [&] {
         uint64_t word;
         __builtin_memcpy(&word, in_next, REFILL_BYTES);
@@ -298,7 +299,7 @@ resume:
         status = c.reject(entry_kind(e) == ENTRY_BAD_LENGTH ? Reason::bad_length : Reason::bad_symbol);
         break;
     }
-    if (status == STATUS_OK && !done && in_next <= in_fast_end && out_next <= out_fast_end) {
+    if (fast_at_all && status == STATUS_OK && !done && in_next <= in_fast_end && out_next <= out_fast_end) {
         // Stopped at a checksum piece: sum it, then on with the fast loop.
         checksum.catch_up(out, out_next - out);
         next_stop();
