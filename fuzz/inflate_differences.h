@@ -15,8 +15,9 @@
 // 32), which zlib refuses ("too many length or distance symbols"); symbols 30 and 31 are still
 // refused where they occur in the data.
 // Stricter than libdeflate as well as zlib, where zlib refuses too: distance symbols 30 and 31
-// in the data (bad_distance; libdeflate decodes them like 29), and a code-length repeat that
-// runs past HLIT + HDIST (repeat_too_long; libdeflate ignores the excess).
+// in the data (bad_distance; libdeflate decodes them like 29), literal/length symbols 286 and
+// 287 (bad_length, on the list already; libdeflate decodes them like 285), and a code-length
+// repeat that runs past HLIT + HDIST (repeat_too_long; libdeflate ignores the excess).
 #pragma once
 
 #include <libdeflate.h>
