@@ -131,7 +131,10 @@ TEST(HuffmanDecode, FixedTablesIncludeTheUnusedSymbols) {
 
 TEST(CodeLengthOrder, MatchesRfc1951) {
     const int64_t expected[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    for (int64_t i = 0; i < 19; ++i) EXPECT_EQ(code_length_order(i), expected[i]) << i;
+    for (int64_t i = 0; i < 19; ++i) {
+        EXPECT_EQ(code_length_order(i), expected[i]) << i;
+        EXPECT_EQ(code_length_order(i), CODE_LENGTH_ORDER[i]) << i;  // the table-driven decoder's copy
+    }
 }
 
 }  // namespace
