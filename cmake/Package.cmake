@@ -1,6 +1,5 @@
 # Install layout and the Debian package: the sampler, the companion, the request and response
 # tools under bin/, their man pages under share/man/man1.
-include(GNUInstallDirs)
 install(TARGETS apng-sampler apng-sample apng-request apng-response-to-png
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
