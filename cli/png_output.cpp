@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/exit_codes.h"
@@ -108,34 +109,54 @@ void write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
             throw Failure(ex::IOERR, "cannot write", std::string("cannot write standard output: ") + strerror(errno));
         return;
     }
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // An existing device, pipe or socket is written into as it is: replacing it with a
+    // regular file would be a surprise (and, for a device, harmful).
+    struct stat existing {};
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        if (S_ISDIR(existing.st_mode))
+            throw Failure(ex::CANTCREAT, "cannot write", "cannot create " + path + ": it is a folder");
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) throw Failure(ex::CANTCREAT, "cannot write", "cannot open " + path + ": " + strerror(errno));
+        const bool written = write_all(fd, bytes.data(), bytes.size());
+        const int err = errno;
+        if (close(fd) != 0 || !written)
+            throw Failure(ex::IOERR, "cannot write", "cannot write " + path + ": " + strerror(written ? errno : err));
+        return;
+    }
+    // Through a symbolic link to the file it names, which is then the one replaced.
+    std::string target = path;
+    if (exists) {
+        if (char* resolved = realpath(path.c_str(), nullptr)) {
+            target = resolved;
+            free(resolved);
+        }
+    }
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp = dir + "." + base + ".partial-XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw Failure(ex::CANTCREAT, "cannot write", "cannot create " + path + ": " + strerror(errno));
     const int slot = register_temporary(temp);
-    const auto fail = [&](int status, const std::string& what) {
-        const int err = errno;
-        close(fd);
+    const auto fail = [&](int status, const std::string& what, int err) {
         unlink(temp.c_str());
         release_temporary(slot);
         throw Failure(status, "cannot write", what + path + ": " + strerror(err));
     };
-    if (fchmod(fd, file_mode()) != 0) fail(ex::CANTCREAT, "cannot create ");
-    if (!write_all(fd, bytes.data(), bytes.size())) fail(ex::IOERR, "cannot write ");
-    if (close(fd) != 0) {
+    // A replaced file keeps its permissions; a new one gets the usual 0666 less the umask.
+    if (fchmod(fd, exists ? (existing.st_mode & 07777) : file_mode()) != 0) {
         const int err = errno;
-        unlink(temp.c_str());
-        release_temporary(slot);
-        throw Failure(ex::IOERR, "cannot write", "cannot write " + path + ": " + strerror(err));
+        close(fd);
+        fail(ex::CANTCREAT, "cannot create ", err);
     }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
+    if (!write_all(fd, bytes.data(), bytes.size())) {
         const int err = errno;
-        unlink(temp.c_str());
-        release_temporary(slot);
-        throw Failure(ex::CANTCREAT, "cannot write", "cannot create " + path + ": " + strerror(err));
+        close(fd);
+        fail(ex::IOERR, "cannot write ", err);
     }
+    if (close(fd) != 0) fail(ex::IOERR, "cannot write ", errno);
+    if (rename(temp.c_str(), target.c_str()) != 0) fail(ex::CANTCREAT, "cannot create ", errno);
     release_temporary(slot);
 }
 

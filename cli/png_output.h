@@ -9,8 +9,8 @@
 std::vector<uint8_t> encode_png(const uint8_t* rgba, uint32_t width, uint32_t height);
 
 // Writes the bytes to a temporary file in the same folder and renames it over `path`, so a
-// reader never sees a partial file and a failure leaves nothing behind. "-" writes to
-// standard output. Throws Failure: CANTCREAT when the file cannot be created, IOERR when it
+// reader never sees a partial file and a failure leaves nothing behind. A symbolic link is
+// followed; an existing device or pipe is written into directly; "-" is standard output. Throws Failure: CANTCREAT when the file cannot be created, IOERR when it
 // cannot be written.
 void write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
