@@ -2,7 +2,8 @@
 # tools under bin/, their man pages under share/man/man1.
 install(TARGETS apng-sampler apng-sample apng-request apng-response-to-png
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/apng-sampler)
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_PACKAGE_NAME apng-sampler)
 set(CPACK_PACKAGE_VERSION ${APNG_SAMPLER_VERSION})

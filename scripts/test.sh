@@ -3,7 +3,7 @@
 #   1. the sanitizer build (clang, ASan + UBSan, no recovery): unit and end-to-end tests;
 #   2. the fuzz smoke run (each target 20 s from its seed corpus, regressions replayed);
 #   3. the release build: unit and end-to-end tests, the same under valgrind, and a slice of
-#      the differential corpus against zlib.
+#      the differential corpus against zlib; then the install and Debian package check.
 # `scripts/test.sh release` runs step 3 without valgrind only, for a quick check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +13,7 @@ if [ "${1:-all}" = "release" ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON >/dev/null
   cmake --build build
   ctest --test-dir build --output-on-failure -j "$jobs" -LE valgrind
+  bash scripts/install-check.sh build
   exit 0
 fi
 
@@ -26,3 +27,5 @@ bash scripts/fuzz-smoke.sh 20
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$jobs"
+# What users install: the scratch-prefix install and the Debian package, run from there.
+bash scripts/install-check.sh build

@@ -4,12 +4,10 @@ failure statuses as distinct exceptions, large responses without copies."""
 import os
 import struct
 import time as clock
-
 import zlib
 
 import numpy
 import pytest
-from PIL import Image
 
 import apng_fixtures
 import apng_sampler
