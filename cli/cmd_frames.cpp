@@ -35,21 +35,29 @@ struct Staging {
 
 int run_frames(const Sampler& sampler, const FramesOptions& o) {
     const std::vector<uint8_t> image = read_input_file(o.file);
-    // The first frame is sampled before anything is created, so a rejected file leaves no folder.
-    sampler.sample(image, 0, 0, o.file);
+    // The timeline is learnt before anything is created, so a rejected file leaves no folder.
+    const Timeline timeline = learn_timeline(sampler, image, o.file, 0, 1);
+    const auto count = static_cast<uint32_t>(timeline.frames.size());
     make_folder(o.folder);
     Staging staging;
     std::string templ = o.folder + "/.apng-sample-frames-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr)
         throw Failure(ex::CANTCREAT, "cannot write", "cannot create files in " + o.folder + ": " + strerror(errno));
     staging.dir = templ;
-    uint32_t count = 0;
-    step_timeline(sampler, image, o.file, [&](uint32_t i, const FrameSpan& span, const SamplerResponse& r) {
-        count = r.frame_count;
-        const std::string name = frame_name(i, r.frame_count, span.start);
-        write_file_atomically(staging.dir + "/" + name, encode_png(r.pixels(), r.width, r.height));
-        staging.names.push_back(name);
-    });
+    std::vector<std::string> names(count);
+    std::vector<char> staged(count, 0);
+    try {
+        learn_timeline(sampler, image, o.file, EVERY_FRAME, o.jobs, [&](uint32_t i, const FrameSpan& span, const SamplerResponse& r) {
+            names[i] = frame_name(i, count, span.start);
+            write_file_atomically(staging.dir + "/" + names[i], encode_png(r.pixels(), r.width, r.height));
+            staged[i] = 1;
+        });
+    } catch (...) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (staged[i]) staging.names.push_back(names[i]);
+        throw;
+    }
+    staging.names = names;
     for (size_t i = 0; i < staging.names.size(); ++i) {
         const std::string& n = staging.names[i];
         if (rename((staging.dir + "/" + n).c_str(), (o.folder + "/" + n).c_str()) != 0) {

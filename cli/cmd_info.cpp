@@ -3,14 +3,17 @@
 
 #include "cli/commands.h"
 #include "cli/input_file.h"
-#include "cli/loop_count.h"
 #include "cli/text.h"
 #include "cli/timeline.h"
 
+// Frames whose start the sampler is asked about; the times themselves come from the module's
+// own timeline code, so these runs guard against a sampler that computes differently.
+constexpr size_t INFO_CHECKS = 256;
+
 int run_info(const Sampler& sampler, const InfoOptions& o) {
     const std::vector<uint8_t> image = read_input_file(o.file);
-    const Timeline t = step_timeline(sampler, image, o.file);
-    const std::optional<uint32_t> plays = read_loop_count(image);
+    const Timeline t = learn_timeline(sampler, image, o.file, INFO_CHECKS, o.jobs);
+    const std::optional<uint32_t> plays = t.num_plays;
     if (o.json) {
         printf("{\"file\": %s, \"width\": %u, \"height\": %u, \"frame_count\": %zu, \"num_plays\": %s, "
                "\"total_duration\": %s, \"frames\": [",

@@ -18,7 +18,7 @@ constexpr uint64_t MAX_SHEET_BYTES = uint64_t{1} << 30;
 
 int run_sheet(const Sampler& sampler, const SheetOptions& o) {
     const std::vector<uint8_t> image = read_input_file(o.file);
-    const Timeline t = step_timeline(sampler, image, o.file);
+    const Timeline t = learn_timeline(sampler, image, o.file, 0, o.jobs);
     const uint64_t count = o.count, columns = o.columns ? std::min<uint64_t>(o.columns, count) : std::min<uint64_t>(count, 4);
     const uint64_t rows = (count + columns - 1) / columns;
     const uint64_t width = columns * t.width + (columns - 1) * o.gap;

@@ -17,6 +17,7 @@ int run_sample(const Sampler& sampler, const SampleOptions& o);
 struct InfoOptions {
     std::string file;
     bool json = false;
+    unsigned jobs = 1;
 };
 int run_info(const Sampler& sampler, const InfoOptions& o);
 
@@ -30,6 +31,7 @@ int run_sheet(const Sampler& sampler, const SheetOptions& o);
 
 struct FramesOptions {
     std::string file, folder;
+    unsigned jobs = 1;
 };
 int run_frames(const Sampler& sampler, const FramesOptions& o);
 

@@ -89,9 +89,11 @@ int main(int argc, char** argv) {
     cmd_sample->add_flag("--json", sample.json, "print the frame record as JSON");
 
     InfoOptions info;
+    info.jobs = cores;
     CLI::App* cmd_info = app.add_subcommand("info", "size, frame count, loop count and each frame's start and end time");
     cmd_info->add_option("FILE", info.file, "the animated PNG (- for standard input)")->required();
     cmd_info->add_flag("--json", info.json, "print as JSON");
+    cmd_info->add_option("-j,--jobs", info.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
 
     SheetOptions sheet;
     sheet.jobs = cores;
@@ -105,9 +107,11 @@ int main(int argc, char** argv) {
     cmd_sheet->add_option("-j,--jobs", sheet.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
 
     FramesOptions frames;
+    frames.jobs = cores;
     CLI::App* cmd_frames = app.add_subcommand("frames", "every frame as shown on screen, one PNG each, into a folder");
     cmd_frames->add_option("FILE", frames.file, "the animated PNG")->required();
     cmd_frames->add_option("-o,--output", frames.folder, "the folder to write (created when missing)")->required();
+    cmd_frames->add_option("-j,--jobs", frames.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
 
     BatchOptions batch;
     batch.jobs = cores;

@@ -129,3 +129,26 @@ def test_help_and_version(run):
     assert b"APNG_SAMPLER" in run("--help").stdout
     done = run("--version")
     assert done.returncode == 0 and done.stdout.decode().startswith("apng-sample ")
+
+
+def test_a_sampler_that_computes_other_times_is_caught(run, sampler, files, tmp_path):
+    """A stand-in that answers like the real sampler but moves every later change by 1 ns:
+    info and frames must refuse to print or write a timeline the sampler contradicts."""
+    script = tmp_path / "skewed-sampler"
+    script.write_text(f"""#!/usr/bin/python3
+import struct, subprocess, sys
+request = sys.stdin.buffer.read()
+done = subprocess.run([{str(sampler)!r}], input=request, capture_output=True)
+out = bytearray(done.stdout)
+(time,) = struct.unpack_from("<d", request, len(request) - 8)
+if done.returncode == 0 and time > 0:
+    struct.pack_into("<d", out, 24, struct.unpack_from("<d", out, 24)[0] + 1e-9)
+sys.stdout.buffer.write(out)
+sys.exit(done.returncode)
+""")
+    script.chmod(0o755)
+    for command in (["info", files["example"]], ["frames", files["example"], "-o", tmp_path / "frames"]):
+        done = run("--sampler", script, *command)
+        assert done.returncode == 70 and b"disagrees with the timeline" in done.stderr, done.stderr
+        assert done.stdout == b""
+        assert not (tmp_path / "frames").exists() or os.listdir(tmp_path / "frames") == []
