@@ -90,3 +90,27 @@ def test_batch_all_good_exits_zero_and_bad_lists_are_refused(run, files, tmp_pat
         assert done.returncode == 65 and f"{listing}:2: {text}" in done.stderr.decode()
         assert not (tmp_path / "refused").exists()
     assert run("batch", tmp_path / "no-list", "-o", tmp_path / "refused").returncode == 66
+
+
+def test_progress_bar_only_on_a_terminal(companion, sampler, files, tmp_path):
+    import pty
+    import subprocess
+    listing = tmp_path / "list.txt"
+    listing.write_text(f"{files['example']} 0.1\n{files['still']}\n" * 3)
+    env = {k: v for k, v in os.environ.items() if k != "APNG_SAMPLER"}
+    master, slave = pty.openpty()
+    on_terminal = subprocess.run([companion, "batch", listing, "-o", tmp_path / "t"], stderr=slave,
+                                 stdout=subprocess.DEVNULL, env=env, timeout=60)
+    os.close(slave)
+    seen = b""
+    try:
+        while chunk := os.read(master, 65536):
+            seen += chunk
+    except OSError:  # the terminal reports end of output as an error
+        pass
+    os.close(master)
+    piped = subprocess.run([companion, "batch", listing, "-o", tmp_path / "p"], capture_output=True, env=env, timeout=60)
+    assert on_terminal.returncode == piped.returncode == 65
+    assert b"[" + b"#" * 30 + b"] 6/6, 3 failed" in seen
+    assert b"\r" not in piped.stderr and b"#" not in piped.stderr
+    assert piped.stderr.decode().splitlines()[-1].startswith("6 samples: 3 rejected, 3 written")
