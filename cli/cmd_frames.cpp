@@ -27,6 +27,7 @@ struct Staging {
     std::string dir;
     std::vector<std::string> names;
     ~Staging() {
+        set_staging_folder("");
         for (const auto& n : names) unlink((dir + "/" + n).c_str());
         if (!dir.empty()) rmdir(dir.c_str());
     }
@@ -44,6 +45,7 @@ int run_frames(const Sampler& sampler, const FramesOptions& o) {
     if (mkdtemp(templ.data()) == nullptr)
         throw Failure(ex::CANTCREAT, "cannot write", "cannot create files in " + o.folder + ": " + strerror(errno));
     staging.dir = templ;
+    set_staging_folder(staging.dir);
     std::vector<std::string> names(count);
     std::vector<char> staged(count, 0);
     try {

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,9 +47,39 @@ void release_temporary(int slot) {
     if (slot >= 0) temp_slots[slot].state.store(0);
 }
 
+// A staging folder in flight: its files and then itself are removed on a fatal signal.
+std::atomic<int> staging_state{0};
+char staging_path[4096];
+
+// Empties and removes the staging folder with system calls only (safe in a signal handler).
+void remove_staging_folder() {
+    const int dir = open(staging_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    alignas(8) char buf[8192];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, dir, buf, sizeof buf);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                uint64_t ino;
+                int64_t off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* e = reinterpret_cast<const Entry*>(buf + at);
+            if (std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0) unlinkat(dir, e->name, 0);
+            at += e->reclen;
+        }
+    }
+    close(dir);
+    rmdir(staging_path);
+}
+
 void on_fatal_signal(int sig) {
     for (auto& slot : temp_slots)
         if (slot.state.load() == 1) unlink(slot.path);
+    if (staging_state.load() == 1) remove_staging_folder();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -170,6 +201,13 @@ void make_folder(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Failure(ex::CANTCREAT, "cannot write", "cannot create the folder " + path + ": it exists and is not a folder");
+}
+
+void set_staging_folder(const std::string& path) {
+    staging_state.store(0);
+    if (path.empty() || path.size() >= sizeof staging_path) return;
+    std::memcpy(staging_path, path.c_str(), path.size() + 1);
+    staging_state.store(1);
 }
 
 void remove_temporaries_on_signals() {

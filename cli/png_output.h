@@ -17,6 +17,10 @@ void write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
 // Creates the folder (and its parents) unless it exists. Throws Failure(CANTCREAT).
 void make_folder(const std::string& path);
 
+// The one folder of staged outputs (frames) to empty and remove on those signals too; an
+// empty path clears it.
+void set_staging_folder(const std::string& path);
+
 // Removes any temporary file still open when the process is interrupted (SIGINT, SIGTERM,
 // SIGHUP), then ends the process as the signal would.
 void remove_temporaries_on_signals();

@@ -3,11 +3,14 @@ status, and no output file (partial or whole) left behind."""
 
 import os
 import shutil
+import signal
 import stat
 import subprocess
+import time
 
 import pytest
 
+import apng_fixtures
 from conftest import BAD
 
 
@@ -152,3 +155,25 @@ sys.exit(done.returncode)
         assert done.returncode == 70 and b"disagrees with the timeline" in done.stderr, done.stderr
         assert done.stdout == b""
         assert not (tmp_path / "frames").exists() or os.listdir(tmp_path / "frames") == []
+
+
+def test_interrupted_frames_leave_nothing(companion, sampler, tmp_path):
+    """SIGINT in the middle of frames: the staged frames and their folder are removed."""
+    slow = tmp_path / "slow-sampler"
+    slow.write_text(f"#!/bin/sh\nsleep 0.02\nexec {sampler}\n")
+    slow.chmod(0o755)
+    many = tmp_path / "many.apng"
+    many.write_bytes(apng_fixtures.apng(2, 2, [(1, 100)] * 400))
+    out = tmp_path / "frames"
+    child = subprocess.Popen([companion, "--sampler", slow, "frames", many, "-o", out, "--jobs", "2"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not any(os.scandir(out) if out.exists() else []):
+        time.sleep(0.01)
+    staged = [e.name for e in os.scandir(out)]
+    time.sleep(0.3)  # frames are being staged now
+    assert staged and all(name.startswith(".apng-sample-frames-") for name in staged)
+    assert len(os.listdir(out / staged[0])) > 0
+    child.send_signal(signal.SIGINT)
+    assert child.wait(timeout=30) == -signal.SIGINT
+    assert os.listdir(out) == []
