@@ -48,8 +48,9 @@ int run_sample(const Sampler& sampler, const SampleOptions& o) {
                 output.c_str(), r.selected_frame, r.frame_count, format_number(o.time).c_str(),
                 format_number(r.next_change_time).c_str());
     } else {
-        fprintf(report, "%s: frame %u of %u (counting from 0) at %s s, finished after %u plays, no further change\n",
-                output.c_str(), r.selected_frame, r.frame_count, format_number(o.time).c_str(), o.loop_limit);
+        fprintf(report, "%s: frame %u of %u (counting from 0) at %s s, finished after %u play%s, no further change\n",
+                output.c_str(), r.selected_frame, r.frame_count, format_number(o.time).c_str(), o.loop_limit,
+                o.loop_limit == 1 ? "" : "s");
     }
     return ex::OK;
 }

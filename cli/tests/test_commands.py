@@ -52,7 +52,7 @@ def test_sample_line_default_name_and_standard_output(run, sampler, files, tmp_p
     finished = run(files["example"], "-t", "5", "-l", "1", "-o", "-", cwd=tmp_path)
     assert finished.returncode == 0
     assert png_rgba(finished.stdout)[1] == oracle(sampler, files["example"], 5, 1).pixels
-    assert b"frame 7 of 8" in finished.stderr and b"finished after 1 plays" in finished.stderr
+    assert b"frame 7 of 8" in finished.stderr and b"finished after 1 play, no further change" in finished.stderr
 
     piped = run("-", "-t", "0.35", "-o", tmp_path / "p.png", stdin=files["example"].read_bytes())
     assert piped.returncode == 0 and png_rgba(tmp_path / "p.png")[1] == expected.pixels
