@@ -127,3 +127,13 @@ def test_frames_writes_every_frame_as_shown(run, sampler, files, tmp_path, name)
     assert names == [f"frame-{f['index']:04d}-{f['start']:.3f}s.png" for f in info["frames"]]
     for frame, file_name in zip(info["frames"], names):
         assert png_rgba(out / file_name)[1] == oracle(sampler, files[name], frame["start"]).pixels
+
+
+def test_the_largest_canvas(run, sampler, tmp_path):
+    """2048 x 2048: the response of 16,777,248 bytes read whole, the PNG exact."""
+    big = tmp_path / "big.apng"
+    big.write_bytes(apng_fixtures.large_apng(2048, 2048, 2))
+    out = tmp_path / "big.png"
+    done = run(big, "-t", "0.15", "-o", out)
+    assert done.returncode == 0, done.stderr
+    assert png_rgba(out) == ((2048, 2048), oracle(sampler, big, 0.15).pixels)

@@ -48,6 +48,18 @@ def apng(width, height, delays, num_plays=0):
     return out + chunk(b"IEND", b"")
 
 
+def large_apng(width, height, frame_count, delay=(1, 10)):
+    """Full-canvas frames of horizontal stripes, built row by row (fast at 2048 x 2048)."""
+    out = PNG_SIGNATURE + _ihdr(width, height) + chunk(b"acTL", struct.pack(">II", frame_count, 0))
+    for i in range(frame_count):
+        rows = b"".join(b"\x00" + bytes((y % 256, (i * 100) % 256, 7, 255)) * width for y in range(height))
+        # Sequence numbers: fcTL 0, then fcTL and fdAT pairs 1 and 2, 3 and 4, ...
+        out += chunk(b"fcTL", struct.pack(">IIIIIHHBB", max(0, 2 * i - 1), width, height, 0, 0, delay[0], delay[1], 0, 0))
+        data = zlib.compress(rows, 1)
+        out += chunk(b"IDAT", data) if i == 0 else chunk(b"fdAT", struct.pack(">I", 2 * i) + data)
+    return out + chunk(b"IEND", b"")
+
+
 def still_png(width=4, height=3):
     return PNG_SIGNATURE + _ihdr(width, height) + chunk(b"IDAT", _idat_payload(width, height, frame_pixels(width, height, 0))) + chunk(b"IEND", b"")
 

@@ -2,9 +2,7 @@
 failure statuses as distinct exceptions, large responses without copies."""
 
 import os
-import struct
 import time as clock
-import zlib
 
 import numpy
 import pytest
@@ -48,7 +46,7 @@ def test_inputs_of_every_bytes_like_kind_and_the_lookup(sampler, example, monkey
 
 
 def test_the_largest_canvas_is_read_without_copies(sampler):
-    data = _big_apng()
+    data = apng_fixtures.large_apng(2048, 2048, 1)
     got = apng_sampler.sample(data, 0, executable=sampler)
     status, expected = apng_fixtures.run_sampler(sampler, data, 0)
     assert (got.width, got.height) == (2048, 2048) and got.pixels == expected.pixels
@@ -56,15 +54,6 @@ def test_the_largest_canvas_is_read_without_copies(sampler):
     # The array, the image and the pixels are views of the one buffer the response was read into.
     assert numpy.shares_memory(array, numpy.frombuffer(got.pixels, dtype=numpy.uint8))
     assert not array.flags.writeable and got.pixels.readonly
-
-
-def _big_apng():
-    rows = b"".join(b"\x00" + bytes((y % 256, 7, 200, 255)) * 2048 for y in range(2048))
-    return (apng_fixtures.PNG_SIGNATURE
-            + apng_fixtures.chunk(b"IHDR", struct.pack(">IIBBBBB", 2048, 2048, 8, 6, 0, 0, 0))
-            + apng_fixtures.chunk(b"acTL", struct.pack(">II", 1, 0))
-            + apng_fixtures.chunk(b"fcTL", struct.pack(">IIIIIHHBB", 0, 2048, 2048, 0, 0, 1, 10, 0, 0))
-            + apng_fixtures.chunk(b"IDAT", zlib.compress(rows, 9)) + apng_fixtures.chunk(b"IEND", b""))
 
 
 def stand_in(tmp_path, name, body):
