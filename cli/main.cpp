@@ -70,7 +70,16 @@ int main(int argc, char** argv) {
     CLI::App app{"Samples animated PNG files through the hardened sampler apng-sampler: the picture "
                  "shown at a time, timelines, contact sheets, every frame, batches.",
                  "apng-sample"};
-    app.set_version_flag("--version", std::string("apng-sample ") + APNG_SAMPLER_VERSION);
+    // The version line also tells which sampler would run without --sampler.
+    std::string version = std::string("apng-sample ") + APNG_SAMPLER_VERSION;
+    try {
+        std::string how;
+        const std::string path = locate_sampler("", &how);
+        version += "\nsampler: " + path + " (" + how + ")";
+    } catch (const Failure& f) {
+        version += std::string("\nsampler: none: ") + f.what();
+    }
+    app.set_version_flag("--version", version);
     app.footer(FOOTER);
     app.require_subcommand(1, 1);
     std::string sampler_option;

@@ -255,13 +255,17 @@ SamplerResponse Sampler::sample(const std::vector<uint8_t>& image, double time, 
     return std::move(o.response);
 }
 
-std::string locate_sampler(const std::string& option) {
+std::string locate_sampler(const std::string& option, std::string* how) {
+    const auto found = [&](const std::string& path, const char* where) {
+        if (how != nullptr) *how = where;
+        return path;
+    };
     if (!option.empty()) {
-        if (executable_file(option)) return option;
+        if (executable_file(option)) return found(option, "--sampler");
         throw Failure(ex::UNAVAILABLE, "cannot start", "cannot run the sampler " + option + " (--sampler): " + strerror(errno));
     }
     if (const char* env = std::getenv("APNG_SAMPLER"); env != nullptr && *env != '\0') {
-        if (executable_file(env)) return env;
+        if (executable_file(env)) return found(env, "APNG_SAMPLER");
         throw Failure(ex::UNAVAILABLE, "cannot start",
                       std::string("cannot run the sampler ") + env + " (APNG_SAMPLER): " + strerror(errno));
     }
@@ -270,7 +274,7 @@ std::string locate_sampler(const std::string& option) {
     if (n > 0) {
         std::string dir(self, static_cast<size_t>(n));
         dir.erase(dir.rfind('/') + 1);
-        if (executable_file(dir + "apng-sampler")) return dir + "apng-sampler";
+        if (executable_file(dir + "apng-sampler")) return found(dir + "apng-sampler", "beside this program");
     }
     if (const char* path = std::getenv("PATH"); path != nullptr) {
         std::string list = path;
@@ -280,7 +284,7 @@ std::string locate_sampler(const std::string& option) {
             if (end == std::string::npos) end = list.size();
             std::string dir = list.substr(start, end - start);
             if (dir.empty()) dir = ".";
-            if (executable_file(dir + "/apng-sampler")) return dir + "/apng-sampler";
+            if (executable_file(dir + "/apng-sampler")) return found(dir + "/apng-sampler", "on PATH");
             start = end + 1;
         }
     }

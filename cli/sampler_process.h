@@ -53,4 +53,6 @@ private:
 // Where the sampler is: the --sampler option when given, else the APNG_SAMPLER environment
 // variable, else apng-sampler beside this program's own executable, else apng-sampler on
 // PATH. Throws Failure(UNAVAILABLE) when none is there.
-std::string locate_sampler(const std::string& option);
+// `how` (when given) receives where it was found: "--sampler", "APNG_SAMPLER",
+// "beside this program" or "on PATH".
+std::string locate_sampler(const std::string& option, std::string* how = nullptr);

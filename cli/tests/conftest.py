@@ -39,6 +39,7 @@ def run(companion):
         env.update(env_extra or {})
         return subprocess.run([companion, *map(str, args)], capture_output=True, env=env, cwd=cwd,
                               input=stdin, timeout=timeout)
+    go.companion = companion
     return go
 
 

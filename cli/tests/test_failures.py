@@ -131,7 +131,11 @@ def test_help_and_version(run):
         assert done.returncode == 0 and b"Usage:" in done.stdout
     assert b"APNG_SAMPLER" in run("--help").stdout
     done = run("--version")
-    assert done.returncode == 0 and done.stdout.decode().startswith("apng-sample ")
+    lines = done.stdout.decode().splitlines()
+    assert done.returncode == 0 and lines[0].startswith("apng-sample ")
+    assert lines[1] == f"sampler: {os.path.dirname(run.companion)}/apng-sampler (beside this program)"
+    lines = run("--version", env_extra={"APNG_SAMPLER": "/nonexistent"}).stdout.decode().splitlines()
+    assert lines[1].startswith("sampler: none: cannot run the sampler /nonexistent (APNG_SAMPLER)")
 
 
 def test_a_sampler_that_computes_other_times_is_caught(run, sampler, files, tmp_path):
