@@ -18,5 +18,11 @@ extern "C" const int64_t module_entry_offset;
 // end of input, -1 on failure.
 int32_t console_transfer(int32_t fd, uint8_t* buffer, int32_t count);
 
+// Restricts the process to reading descriptor 0, writing descriptor 1, waiting on them and
+// exiting (confine_linux.cpp), or does nothing (confine_off.cpp); the executable links one.
+// false when the platform refused: the runner then ends with status 2 rather than run the
+// module unconfined.
+bool confine_process();
+
 int launch_module(ContextBlock* block);
 int run_host();
