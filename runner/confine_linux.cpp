@@ -85,8 +85,11 @@ const sock_filter POLICY[] = {
 }  // namespace
 
 bool confine_process() {
-    const sock_fprog program = {static_cast<unsigned short>(sizeof POLICY / sizeof POLICY[0]),
-                                const_cast<sock_filter*>(POLICY)};
+    // Filled at run time, not a constant: a constant record holding the table's address would
+    // need a relocation, and the released executable has no one to apply it.
+    sock_fprog program;
+    program.len = static_cast<unsigned short>(sizeof POLICY / sizeof POLICY[0]);
+    program.filter = const_cast<sock_filter*>(POLICY);
     // No-new-privileges first: it lets an unprivileged process install the filter, and no
     // exec could gain privileges afterwards (none is allowed anyway).
     if (linux_syscall(__NR_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;

@@ -9,10 +9,12 @@ constexpr int EXIT_TRAP = 2;
 constexpr int EXIT_IMAGE_CORRUPT = 65;
 
 // The embedded image, its size and its entry offset; fixed when the executable is built
-// (the image builder's binding file defines them).
-extern "C" const uint8_t module_image_start[];
-extern "C" const int64_t module_image_size;
-extern "C" const int64_t module_entry_offset;
+// (the image builder's binding file defines them). Hidden: they are part of this executable,
+// reached PC-relative, never through a table the loader would fill.
+#define RUNNER_LOCAL __attribute__((visibility("hidden")))
+extern "C" RUNNER_LOCAL const uint8_t module_image_start[];
+extern "C" RUNNER_LOCAL const int64_t module_image_size;
+extern "C" RUNNER_LOCAL const int64_t module_entry_offset;
 
 // fd 0 reads standard input, any other fd writes standard output: bytes transferred, 0 at the
 // end of input, -1 on failure.
