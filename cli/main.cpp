@@ -39,7 +39,7 @@ void hold_standard_descriptors() {
 }
 
 bool is_command(const std::string& arg) {
-    for (const char* c : {"sample", "info", "sheet", "frames", "batch", "help"})
+    for (const char* c : {"sample", "info", "sheet", "frames", "batch"})
         if (arg == c) return true;
     return arg == "-h" || arg == "--help" || arg == "--version" || arg == "--help-all";
 }
