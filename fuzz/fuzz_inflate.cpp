@@ -2,9 +2,9 @@
 // of intended differences) and with the reference decoder run bit-serially (same result, same
 // reason, same bytes produced, and on success the same final bit position). The first three
 // input bytes give the expected size; the rest is the compressed data. While the decoders run,
-// the bytes just past the data in zlib_buffer and just past the expected size in
-// scanline_buffer are poisoned, so a read beyond the data or a write beyond the output is found
-// even though both lie inside their areas.
+// zlib_buffer past the data and the bytes just past the expected size in scanline_buffer are
+// poisoned, so a read beyond the data or a write beyond the output is found even though both
+// lie inside their areas.
 #include <sanitizer/asan_interface.h>
 
 #include <vector>
@@ -33,7 +33,6 @@ struct Outcome {
 };
 
 Outcome decode(ContextBlock& cb, size_t zsize, int64_t expected, bool reference) {
-    Guard in_guard(cb.zlib_buffer, sizeof cb.zlib_buffer, zsize);
     Guard out_guard(cb.scanline_buffer, sizeof cb.scanline_buffer, static_cast<size_t>(expected));
     Ctx c{cb};
     c.bit_serial_decoding = true;  // the reference at its most straightforward
@@ -52,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t zsize = size - 3;
     ContextBlock& cb = fuzz::fresh_block();
     std::memcpy(cb.zlib_buffer, z, zsize);
+    fuzz::poison_beyond(cb.zlib_buffer, zsize);  // a read past the stream is a report
 
     const Outcome fast = decode(cb, zsize, expected, false);
     if (fast.out_pos < 0 || fast.out_pos > expected) std::abort();

@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev binutils libgtest-dev libbenchmark-dev
-          zlib1g-dev libpng-dev libdeflate-dev valgrind)
+          zlib1g-dev libpng-dev libdeflate-dev valgrind linux-libc-dev
+          # the companion, its man pages, the Debian package and the Python tests
+          libcli11-dev pandoc man-db dpkg-dev python3 python3-pytest python3-pil python3-numpy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
