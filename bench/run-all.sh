@@ -37,6 +37,7 @@ if [ ! -f "$corpus/manifest.tsv" ] || [ "$(cat "$corpus/stamp" 2>/dev/null)" != 
 fi
 
 mkdir -p build/bench-results
-out=build/bench-results/whole-process$([ "$quick" = 1 ] && echo -quick).md
+out=build/bench-results/whole-process.md
+[ "$quick" = 1 ] && out=build/bench-results/whole-process-quick.md
 /usr/bin/python3 bench/whole_process.py --corpus "$corpus" --build build "${measure_args[@]}" --out "$out"
 echo "tables written to $out" >&2

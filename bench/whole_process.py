@@ -18,6 +18,8 @@ import subprocess
 import sys
 import time
 
+import numpy as np
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PILLOW = os.path.join(HERE, "pillow_composite.py")
 PYTHON = "/usr/bin/python3"
@@ -37,7 +39,10 @@ class Runner:
 
     def tools(self, apng, req):
         """Name -> (command, standard input) for every program compared on one file."""
-        ffmpeg_tail = ["-v", "error", "-i", apng, "-f", "rawvideo", "-pix_fmt", "rgba", "-"]
+        # "-fps_mode passthrough": one picture out for each frame in. Without it ffmpeg fills a
+        # constant frame rate, and where its probe of a large file finds no rate it writes every
+        # frame 10,000 times (the demuxer's 1/100,000 s time base).
+        ffmpeg_tail = ["-v", "error", "-i", apng, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "-"]
         return {
             "sampler": ([self.sampler], req),
             "ffmpeg -threads 1": (["ffmpeg", "-threads", "1"] + ffmpeg_tail, "/dev/null"),
@@ -99,6 +104,17 @@ def output_of(command, stdin):
         return subprocess.run(command, stdin=f, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
 
+def last_bytes(command, size):
+    """Runs a command and returns how many bytes it wrote and the last `size` of them."""
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    total, tail = 0, b""
+    while block := proc.stdout.read(1 << 22):
+        total += len(block)
+        tail = (tail + block)[-size:]
+    proc.wait()
+    return total, tail
+
+
 def check_file(runner, row, corpus):
     """Runs each program once and compares: the sampler's selected frame and canvas against
     ffmpeg's last frame and Pillow's last picture. Returns a row of the check table."""
@@ -108,8 +124,8 @@ def check_file(runner, row, corpus):
     s = output_of([runner.sampler], req)
     selected = struct.unpack("<I", s.stdout[16:20])[0] if s.returncode == 0 else None
     canvas = s.stdout[32:]
-    f = output_of(runner.tools(apng, req)["ffmpeg -threads 1"][0], "/dev/null")
-    ff_frames = len(f.stdout) // size if size else 0
+    ff_bytes, ff_last = last_bytes(runner.tools(apng, req)["ffmpeg -threads 1"][0], size)
+    ff_frames = ff_bytes // size
     p = subprocess.run([PYTHON, "-c", "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
                         "for i in range(im.n_frames):\n    im.seek(i)\n    im.load()\n"
                         "sys.stdout.buffer.write(im.convert('RGBA').tobytes())", apng], stdout=subprocess.PIPE)
@@ -117,11 +133,11 @@ def check_file(runner, row, corpus):
     def compare(other):
         if len(other) != size or len(canvas) != size:
             return "n/a"
-        diff = max((abs(a - b) for a, b in zip(canvas, other) if a != b), default=0)
+        diff = int(np.abs(np.frombuffer(canvas, np.uint8).astype(np.int16) - np.frombuffer(other, np.uint8)).max())
         return "same bytes" if diff == 0 else f"differ (max {diff})"
 
     return [row["name"], str(frames), f"{s.returncode}, frame {selected}", str(ff_frames),
-            compare(f.stdout[-size:] if size else b""), compare(p.stdout)]
+            compare(ff_last), compare(p.stdout)]
 
 
 def table(head, rows):
