@@ -27,6 +27,7 @@ PYTHON = "/usr/bin/python3"
 # The reference files, found by class, maker and content so that the quick corpus has them too.
 LARGEST_NORMAL = ("2048x2048x4", "code", "photo")  # four full photo-like 2048 x 2048 frames
 ONE_PIXEL = ("1x1", "code", "flat")  # one 1 x 1 frame
+PROBLEMS = []  # files on which the sampler did not show the last frame: the figures are void
 
 
 class Runner:
@@ -117,7 +118,8 @@ def last_bytes(command, size):
 
 def check_file(runner, row, corpus):
     """Runs each program once and compares: the sampler's selected frame and canvas against
-    ffmpeg's last frame and Pillow's last picture. Returns a row of the check table."""
+    ffmpeg's last frame and Pillow's last picture. Returns a row of the check table; a sampler
+    that fails or shows another frame than the last is noted in PROBLEMS."""
     apng, req = paths(corpus, row)
     w, h, frames = int(row["width"]), int(row["height"]), int(row["frames"])
     size = 4 * w * h
@@ -136,6 +138,8 @@ def check_file(runner, row, corpus):
         diff = int(np.abs(np.frombuffer(canvas, np.uint8).astype(np.int16) - np.frombuffer(other, np.uint8)).max())
         return "same bytes" if diff == 0 else f"differ (max {diff})"
 
+    if s.returncode != 0 or selected != frames - 1:
+        PROBLEMS.append(f"{row['name']}: sampler exit {s.returncode}, frame {selected} of {frames}")
     return [row["name"], str(frames), f"{s.returncode}, frame {selected}", str(ff_frames),
             compare(ff_last), compare(p.stdout)]
 
@@ -261,6 +265,8 @@ def main():
     if a.out:
         with open(a.out, "w") as f:
             f.write(text)
+    if PROBLEMS:
+        sys.exit("the sampler did not render the last frame of every file:\n  " + "\n  ".join(PROBLEMS))
 
 
 if __name__ == "__main__":
