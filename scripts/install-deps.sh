@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev binutils libgtest-dev libbenchmark-dev
-          zlib1g-dev libpng-dev valgrind
+          zlib1g-dev libpng-dev valgrind linux-libc-dev
           # the whole-process benchmark (bench/run-all.sh): peers and corpus encoders
           ffmpeg apngasm python3-pil python3-numpy)
 missing=()
