@@ -36,6 +36,7 @@ class Runner:
         self.proc_time = os.path.join(build, "bench", "proc_time")
         self.sampler = os.path.join(build, "apng-sampler")
         self.stdin_reader = os.path.join(build, "bench", "stdin_reader")
+        self.stdin_reader_nolibc = os.path.join(build, "bench", "stdin_reader_nolibc")
         self.fault_probe = os.path.join(build, "bench", "page_fault_cost")
 
     def tools(self, apng, req):
@@ -172,16 +173,22 @@ def peers_table(runner, corpus, rows, runs, log):
 
 
 def floor_table(runner, corpus, one_pixel, runs):
+    """The 1 x 1 request beside the static readers (with and without the C library), the three
+    interleaved, on the same request file."""
     _, req = paths(corpus, one_pixel)
     n = runs * 20
-    sampler, reader = runner.interleaved([([runner.sampler], req), ([runner.stdin_reader], req)], n, warmup=5 * runner.warmup)
-    ratios = sorted(a["wall"] / b["wall"] for a, b in zip(sampler, reader))
-    rows = [["sampler, 1×1 request", ms(median(sampler)), str(int(median(sampler, "minflt"))), mib(median(sampler, "rss"))],
-            ["static program reading standard input to the end", ms(median(reader)),
-             str(int(median(reader, "minflt"))), mib(median(reader, "rss"))]]
+    floors = [("static reader, C library", runner.stdin_reader)]
+    if os.path.exists(runner.stdin_reader_nolibc):
+        floors.append(("static reader, no C library", runner.stdin_reader_nolibc))
+    results = runner.interleaved([([runner.sampler], req)] + [([exe], req) for _, exe in floors], n,
+                                 warmup=5 * runner.warmup)
+    rows = [[name, ms(median(r)), str(int(median(r, "minflt"))), mib(median(r, "rss"))]
+            for name, r in zip(["sampler, 1×1 request"] + [f for f, _ in floors], results)]
     text = table(["process (median of %d)" % n, "wall", "minor faults", "peak RSS"], rows)
-    text += (f"\n\nRatio sampler ÷ static reader: {median(sampler) / median(reader):.2f} (ratio of medians), "
-             f"{statistics.median(ratios):.2f} (median of the {n} pairwise ratios).")
+    for (name, _), r in zip(floors, results[1:]):
+        pairs = statistics.median(a["wall"] / b["wall"] for a, b in zip(results[0], r))
+        text += (f"\n\nSampler ÷ {name}: {median(results[0]) / median(r):.2f} "
+                 f"(ratio of medians), {pairs:.2f} (median of the {n} pairwise ratios).")
     return text
 
 
@@ -251,7 +258,7 @@ def main():
     log("sampler beside ffmpeg and Pillow")
     sections += ["## Whole process, every frame decoded and composited", peers_table(runner, a.corpus, normal, a.runs, log)]
     log("1 x 1 floor")
-    sections += ["## A 1×1 request beside a static program that only reads standard input",
+    sections += ["## A 1×1 request beside static programs that only read standard input",
                  floor_table(runner, a.corpus, one_pixel, a.runs)]
     if worst:
         log("worst cases")
