@@ -67,7 +67,8 @@ struct Case {
 double last_frame_time(size_t frames) { return (static_cast<double>(frames) - 0.5) / 10.0; }
 
 Bytes four_frames(const Bytes& z, uint8_t blend, std::vector<std::pair<Bytes, size_t>>& streams, size_t raw) {
-    std::vector<Bytes> chunks = {ihdr_chunk(2048, 2048), actl_chunk(4), fctl_chunk(frame(0, 2048, 2048)), chunk("IDAT", z)};
+    std::vector<Bytes> chunks = {ihdr_chunk(2048, 2048), actl_chunk(4), fctl_chunk(frame(0, 2048, 2048, blend)),
+                                 chunk("IDAT", z)};
     uint32_t seq = 1;
     for (int i = 1; i < 4; ++i) {
         chunks.push_back(fctl_chunk(frame(seq++, 2048, 2048, blend)));
@@ -228,9 +229,21 @@ std::vector<Case> cases() {
     }
     out.push_back(one_bit_literal_flood());
     {
-        Case c{"over-blend", "maximal OVER blending (four 2048 x 2048 frames, alpha 128)", {}, {}};
+        // Every pixel of all four frames is blended OVER (the first onto the transparent canvas),
+        // with colour and alpha (1 to 254) changing from pixel to pixel.
+        Case c{"over-blend", "maximal OVER blending (four 2048 x 2048 frames, alpha 1 to 254)", {}, {}};
         c.time = last_frame_time(4);
-        const Bytes raw = scanlines(2048, 2048, solid(2048, 2048, 200, 100, 50, 128));
+        Bytes rgba(2048 * 2048 * 4);
+        for (size_t y = 0; y < 2048; ++y)
+            for (size_t x = 0; x < 2048; ++x) {
+                // A function of x + y: each row is the one above moved by a pixel, so zlib
+                // finds long matches and the request stays small.
+                uint8_t* p = &rgba[(y * 2048 + x) * 4];
+                const size_t d = x + y;
+                p[0] = static_cast<uint8_t>(3 * d), p[1] = static_cast<uint8_t>(5 * d), p[2] = static_cast<uint8_t>(d);
+                p[3] = static_cast<uint8_t>(d % 254 + 1);
+            }
+        const Bytes raw = scanlines(2048, 2048, rgba);
         c.png = four_frames(zlib_compress(raw, 9), 1, c.streams, raw.size());
         out.push_back(std::move(c));
     }
