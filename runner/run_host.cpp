@@ -1,7 +1,7 @@
-#include <fenv.h>
 #include <string.h>
 
 #include "runner/crc32c.h"
+#include "runner/fp_environment.h"
 #include "runner/host_streams.h"
 #include "runner/runner.h"
 
@@ -46,8 +46,7 @@ int launch_module(ContextBlock* block) {
     RunnerSlots& slots = *reinterpret_cast<RunnerSlots*>(block);
     // The floating-point environment, control and sticky flags, is the same afterwards on
     // every path: return, trap and damaged image.
-    fenv_t saved_env;
-    fegetenv(&saved_env);
+    const FpEnvironment saved_env = fp_environment_save();
     int status = EXIT_IMAGE_CORRUPT;
     if (image_intact()) {
         slots.host_read = host_read;
@@ -61,7 +60,7 @@ int launch_module(ContextBlock* block) {
             status = static_cast<int>(result);
         memset(&slots, 0, offsetof(RunnerSlots, input_stream));  // the four entry slots
     }
-    fesetenv(&saved_env);
+    fp_environment_restore(saved_env);
     return status;
 }
 

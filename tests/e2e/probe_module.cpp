@@ -8,12 +8,40 @@
 //   'W'  echo the rest of the input, then return 0    -> exit 0, the echoed bytes
 //   'M'  change the floating-point control and flags, then trap
 //   'm'  the same, then return 64 without restoring them
+//   'L'  write output, overwrite all four entry slots, then go to the trap landing
+//                                                     -> exit 2, no output
+//   'U'  use 900 KiB of stack in nested calls, then return 0 -> exit 0 whatever the thread's
+//        stack limit, since the module runs on its own 1 MiB
 #include "checked/checked.h"
 
 namespace {
 int64_t write_some(Ctx& c) {
     for (int64_t i = 0; i < 16; ++i) c.put8(c.cb.header_buf, i, 0x41 + i);
     return c.host_write(c.cb.header_buf, 0, 16);
+}
+
+// Round toward zero, flush to zero, every sticky flag set: nothing the runner had.
+void change_fp_environment() {
+#if defined(__x86_64__)
+    uint32_t changed = 0x1F80 | 0x6000 | 0x8000 | 0x3F;
+    asm volatile("ldmxcsr %0" : : "m"(changed));
+#elif defined(__aarch64__)
+    const uint64_t fpcr = (uint64_t{3} << 22) | (uint64_t{1} << 24);
+    const uint64_t fpsr = 0x9F;
+    asm volatile("msr fpcr, %0\n\tmsr fpsr, %1" : : "r"(fpcr), "r"(fpsr));
+#endif
+}
+
+// One 4 KiB frame per level, touched at both ends, and work after the inner call so that
+// the calls cannot become a loop.
+constexpr int64_t STACK_FRAME_BYTES = 4096;
+constexpr int64_t STACK_LEVELS = 225;  // about 900 KiB
+__attribute__((noinline)) int64_t use_stack(int64_t level) {
+    volatile uint8_t frame[STACK_FRAME_BYTES];
+    frame[0] = static_cast<uint8_t>(level & 0xFF);
+    frame[STACK_FRAME_BYTES - 1] = 1;
+    const int64_t inner = level == 0 ? 0 : use_stack(level - 1);
+    return inner + frame[0] + frame[STACK_FRAME_BYTES - 1];
 }
 }  // namespace
 
@@ -37,12 +65,24 @@ extern "C" MODULE_ABI int64_t module_entry(ContextBlock* block) {
     }
     if (command == 'E') return c.get8(cb.header_buf, 1);
     if (command == 'M' || command == 'm') {
-        // Round toward zero, flush to zero, every sticky flag set: nothing the runner had.
-        uint32_t changed = 0x1F80 | 0x6000 | 0x8000 | 0x3F;
-        asm volatile("ldmxcsr %0" : : "m"(changed));
+        change_fp_environment();
         if (command == 'M') c.trap();
         return 64;
     }
+    if (command == 'L') {
+        // What a stray store into the runner slots would leave: the landing must use none of
+        // them. The landing is reached as the trap stub would reach it, through the address
+        // the trap_landing slot held before it was overwritten.
+        write_some(c);
+        const uint64_t landing = cb.slots.trap_landing;
+        cb.slots.runner_stack = 0x10;
+        cb.slots.trap_landing = 0x10;
+        cb.slots.host_read = nullptr;
+        cb.slots.host_write = nullptr;
+        reinterpret_cast<void(MODULE_ABI*)(ContextBlock*)>(landing)(block);
+        c.trap();  // not reached
+    }
+    if (command == 'U') return use_stack(STACK_LEVELS) > 0 ? 0 : 64;
     if (command == 'W') {
         // The second byte read with the command belongs to the echo.
         c.put8(cb.image_bytes, 0, c.get8(cb.header_buf, 1));

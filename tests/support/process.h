@@ -2,16 +2,27 @@
 // error and the exit status. Input and output go through temporary files, so sizes of many
 // megabytes need no concurrent pumping; variants use pipes for piecewise input and a closed
 // standard output.
+//
+// The platform under test. By default the executables run natively. The cross-platform runs
+// set these variables, so that every end-to-end test starts the Windows executable under Wine
+// or the AArch64 executable under qemu-user instead, unchanged:
+//   APNG_TEST_LAUNCHER   the emulator that starts each executable (unset: run it directly)
+//   APNG_TEST_SAMPLER, APNG_TEST_PROBE, APNG_TEST_IMAGE
+//                        the target's sampler, probe executable and module image file, in
+//                        place of the native build's SAMPLER_PATH, PROBE_PATH, MODULE_IMAGE_PATH
+//   APNG_TEST_PLATFORM   linux-x86_64 (the default), windows-x86_64 or linux-aarch64
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,9 +34,47 @@ struct ProcessResult {
 };
 
 namespace process_detail {
-inline std::string temp_path() {
-    char name[] = "/tmp/apng-test-XXXXXX";
-    int fd = mkstemp(name);
+inline std::string env_or(const char* name, const std::string& fallback) {
+    const char* v = getenv(name);
+    return v != nullptr && *v != 0 ? std::string(v) : fallback;
+}
+}  // namespace process_detail
+
+inline std::string test_platform() { return process_detail::env_or("APNG_TEST_PLATFORM", "linux-x86_64"); }
+inline bool platform_is_native() { return test_platform() == "linux-x86_64"; }
+
+// The target's file for a native build's executable or image path; any other path is itself.
+inline std::string target_file(const std::string& native) {
+    using process_detail::env_or;
+#ifdef SAMPLER_PATH
+    if (native == SAMPLER_PATH) return env_or("APNG_TEST_SAMPLER", native);
+#endif
+#ifdef PROBE_PATH
+    if (native == PROBE_PATH) return env_or("APNG_TEST_PROBE", native);
+#endif
+#ifdef MODULE_IMAGE_PATH
+    if (native == MODULE_IMAGE_PATH) return env_or("APNG_TEST_IMAGE", native);
+#endif
+    return native;
+}
+
+namespace process_detail {
+// Replaces the calling (forked) process with the executable on the platform under test.
+[[noreturn]] inline void exec_target(const std::string& exe) {
+    const std::string path = target_file(exe);
+    const std::string launcher = env_or("APNG_TEST_LAUNCHER", "");
+    if (launcher.empty()) {
+        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    } else {
+        execl(launcher.c_str(), launcher.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    }
+    _exit(127);
+}
+
+// The suffix lets a copied Windows executable keep its extension.
+inline std::string temp_path(const char* suffix = "") {
+    std::string name = std::string("/tmp/apng-test-XXXXXX") + suffix;
+    int fd = mkstemps(name.data(), static_cast<int>(strlen(suffix)));
     close(fd);
     return name;
 }
@@ -58,9 +107,10 @@ inline void collect(pid_t pid, ProcessResult& r) {
 enum class OutputMode { File, ClosedPipe };
 
 // Standard input from a file holding `input`; standard output to a file, or to a pipe whose
-// read end is already closed.
+// read end is already closed. A stack_limit above 0 is the child's stack size limit in bytes
+// (as `ulimit -s` sets it).
 inline ProcessResult run_process(const std::string& exe, const std::vector<uint8_t>& input,
-                                 OutputMode mode = OutputMode::File) {
+                                 OutputMode mode = OutputMode::File, size_t stack_limit = 0) {
     using namespace process_detail;
     const std::string in_path = temp_path(), out_path = temp_path(), err_path = temp_path();
     {
@@ -83,8 +133,11 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<uint8
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        if (stack_limit > 0) {
+            const rlimit limit = {stack_limit, stack_limit};
+            setrlimit(RLIMIT_STACK, &limit);
+        }
+        exec_target(exe);
     }
     if (closed_pipe[1] >= 0) close(closed_pipe[1]);
     ProcessResult r;
@@ -111,8 +164,7 @@ inline ProcessResult run_process_piecewise(const std::string& exe, const std::ve
         close(in_pipe[1]);
         close(out_pipe[0]);
         close(out_pipe[1]);
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        exec_target(exe);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
