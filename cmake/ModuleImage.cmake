@@ -9,15 +9,17 @@
 set(MODULE_IMAGE_COMPILE_OPTIONS
   -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -fPIE -fvisibility=hidden -ffp-contract=off -fno-threadsafe-statics
-  -fno-plt -fno-stack-clash-protection -ffunction-sections -fdata-sections
+  -fno-stack-clash-protection -ffunction-sections -fdata-sections
   -Wall -Wextra -Wshadow -Wimplicit-fallthrough -Wconversion
   $<$<BOOL:${APNG_WERROR}>:-Werror>)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
   # No branch-protection notes or outlined atomics helpers: nothing the image could not hold.
+  # Calls stay direct (bl): with -fno-plt they would load their targets from a GOT, which the
+  # AArch64 linker does not relax away and the builder refuses.
   list(APPEND MODULE_IMAGE_COMPILE_OPTIONS -mbranch-protection=none -mno-outline-atomics)
   set(MODULE_TRAP_STUB ${CMAKE_SOURCE_DIR}/checked/trap_stub_image_aarch64.S)
 else()
-  list(APPEND MODULE_IMAGE_COMPILE_OPTIONS -fcf-protection=none -mno-red-zone)
+  list(APPEND MODULE_IMAGE_COMPILE_OPTIONS -fno-plt -fcf-protection=none -mno-red-zone)
   set(MODULE_TRAP_STUB ${CMAKE_SOURCE_DIR}/checked/trap_stub_image.S)
 endif()
 set(MODULE_IMAGE_LINK_OPTIONS
@@ -68,4 +70,7 @@ function(add_runner_executable EXE IMAGE)
   add_executable(${EXE} ${CMAKE_SOURCE_DIR}/runner/main.cpp ${binding})
   add_dependencies(${EXE} ${IMAGE}_image)
   target_link_libraries(${EXE} PRIVATE runner_core)
+  if(CMAKE_CROSSCOMPILING)
+    target_link_options(${EXE} PRIVATE -static)  # no loader to find under qemu-user
+  endif()
 endfunction()

@@ -49,5 +49,8 @@ static_assert(CONTEXT_BLOCK_SIZE <= UINT32_MAX, "the block size fits the header 
 constexpr uint32_t IMAGE_CONTEXT_SIZE = static_cast<uint32_t>(CONTEXT_BLOCK_SIZE);
 
 // The alignment the runner gives the embedded image, so that code and constants keep the
-// alignment they were linked with; the builder refuses a module that asks for more.
-constexpr uint32_t RUNNER_IMAGE_ALIGN = 64;
+// alignment they were linked with; the builder refuses a module that asks for more. AArch64
+// code reaches its constants page-relatively (adrp gives the 4 KiB page of an address), so
+// there the image must keep its offset within a page as well.
+constexpr uint32_t RUNNER_IMAGE_ALIGN_X86_64 = 64;
+constexpr uint32_t RUNNER_IMAGE_ALIGN_AARCH64 = 4096;

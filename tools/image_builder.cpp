@@ -53,6 +53,7 @@ struct ModuleFacts {
     uint64_t trap_stub = UINT64_MAX;
     uint64_t end = CODE_BASE;
     uint64_t max_align = 1;
+    uint64_t embed_align = RUNNER_IMAGE_ALIGN_X86_64;  // what the binding gives the image
 };
 
 bool allowed_alloc_section(const std::string& name) { return name == ".text" || name == ".rodata"; }
@@ -72,6 +73,7 @@ ModuleFacts inspect_elf(const std::vector<uint8_t>& f) {
     };
 
     ModuleFacts facts;
+    if (eh.e_machine == EM_AARCH64) facts.embed_align = RUNNER_IMAGE_ALIGN_AARCH64;
     for (unsigned i = 1; i < eh.e_shnum; ++i) {
         const Elf64_Shdr& s = section(i);
         const std::string name = name_of(s);
@@ -87,7 +89,7 @@ ModuleFacts inspect_elf(const std::vector<uint8_t>& f) {
         facts.end = std::max(facts.end, s.sh_addr + s.sh_size);
         facts.max_align = std::max<uint64_t>(facts.max_align, s.sh_addralign);
     }
-    if (facts.max_align > RUNNER_IMAGE_ALIGN)
+    if (facts.max_align > facts.embed_align)
         throw std::runtime_error("module asks for alignment " + std::to_string(facts.max_align) +
                                  ", more than the runner provides");
 
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
                 << "#else\n"
                 << "    .text\n"
                 << "#endif\n"
-                << "    .balign " << RUNNER_IMAGE_ALIGN << "\n"
+                << "    .balign " << facts.embed_align << "\n"
                 << "    .globl module_image_start\n"
                 << "module_image_start:\n"
                 << "    .incbin \"" << argv[3] << "\"\n"
@@ -172,9 +174,10 @@ int main(int argc, char** argv) {
                 << "    .section .note.GNU-stack,\"\",%progbits\n"
                 << "#endif\n";
         if (!binding) throw std::runtime_error("cannot write the binding file");
-        printf("module image: %llu bytes, entry at %llu, largest alignment %llu\n",
+        printf("module image: %llu bytes, entry at %llu, largest alignment %llu, embedded at %llu\n",
                static_cast<unsigned long long>(image_size), static_cast<unsigned long long>(facts.entry),
-               static_cast<unsigned long long>(facts.max_align));
+               static_cast<unsigned long long>(facts.max_align),
+               static_cast<unsigned long long>(facts.embed_align));
     } catch (const std::exception& e) {
         fprintf(stderr, "image_builder: %s\n", e.what());
         remove(argv[3]);
