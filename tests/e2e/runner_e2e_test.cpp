@@ -76,8 +76,6 @@ TEST(RunnerE2E, TrapLandingIgnoresOverwrittenSlots) {
 // The module runs on its own 1 MiB stack: a thread stack limit far below what the module uses
 // changes nothing, for the probe's 900 KiB of nested frames and for a whole request.
 TEST(RunnerE2E, ModuleStackIsIndependentOfTheStackLimit) {
-    if (test_platform() == "windows-x86_64")
-        GTEST_SKIP() << "the Windows thread stack is the executable's own 2 MiB, not the limit's";
     constexpr size_t SMALL_STACK = 128 * 1024;
     const ProcessResult deep = run_process(PROBE, probe_command('U'), OutputMode::File, SMALL_STACK);
     EXPECT_EQ(deep.signal, 0);
@@ -97,6 +95,7 @@ TEST(RunnerE2E, OutputIsCopiedWholeThroughPartialWrites) {
     // A pipe takes at most its capacity per write, so the copy needs many calls.
     const ProcessResult r = run_process_piecewise(PROBE, payload, 4093);
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty());
     ASSERT_EQ(r.out.size(), payload.size() - 1);
     EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), payload.begin() + 1));
 }
@@ -106,6 +105,7 @@ TEST(RunnerE2E, PiecewiseInputIsGathered) {
     for (int i = 0; i < 100000; ++i) payload.push_back(static_cast<uint8_t>(i));
     const ProcessResult r = run_process_piecewise(PROBE, payload, 777);
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty());
     EXPECT_EQ(r.out.size(), payload.size() - 1);
 }
 
@@ -189,6 +189,18 @@ TEST(RunnerE2E, ImageFormatInTheExecutable) {
     const Bytes file = process_detail::read_file(target_file(MODULE_IMAGE_PATH));
     ASSERT_EQ(file.size(), size);
     EXPECT_TRUE(std::equal(file.begin(), file.end(), exe.begin() + static_cast<std::ptrdiff_t>(at)));
+    // One x86-64 image serves Linux and Windows: the Windows executable carries the very bytes
+    // of the Linux one.
+    if (test_platform() == "windows-x86_64") {
+        const Bytes linux_exe = process_detail::read_file(SAMPLER);
+        const size_t linux_at = find_image(linux_exe);
+        ASSERT_NE(linux_at, std::string::npos);
+        ASSERT_LE(linux_at + size, linux_exe.size());
+        EXPECT_TRUE(std::equal(linux_exe.begin() + static_cast<std::ptrdiff_t>(linux_at),
+                               linux_exe.begin() + static_cast<std::ptrdiff_t>(linux_at + size),
+                               exe.begin() + static_cast<std::ptrdiff_t>(at)))
+            << "the Windows executable's module image differs from the Linux executable's";
+    }
     // The trap stub is the first code: it jumps through the trap_landing slot.
     const Bytes stub(exe.begin() + static_cast<std::ptrdiff_t>(at + IMAGE_HEADER_SIZE),
                      exe.begin() + static_cast<std::ptrdiff_t>(at + IMAGE_HEADER_SIZE + 8));

@@ -11,6 +11,10 @@
 //                        the target's sampler, probe executable and module image file, in
 //                        place of the native build's SAMPLER_PATH, PROBE_PATH, MODULE_IMAGE_PATH
 //   APNG_TEST_PLATFORM   linux-x86_64 (the default), windows-x86_64 or linux-aarch64
+//   APNG_TEST_RECORD_DIR when set, every run's outcome (exit status, signal, standard error's
+//                        size and the standard output bytes) is stored there under a name made
+//                        of the executable's role, the way it was run and a hash of the input,
+//                        so that the runs on the three platforms can be compared byte for byte
 #pragma once
 
 #include <fcntl.h>
@@ -96,6 +100,29 @@ inline std::vector<uint8_t> read_file(const std::string& path) {
     fclose(f);
     return bytes;
 }
+// Stores one run for the byte-identity comparison between platforms.
+inline void record(const std::string& exe, const char* how, const std::vector<uint8_t>& input,
+                   const ProcessResult& r) {
+    const std::string dir = env_or("APNG_TEST_RECORD_DIR", "");
+    if (dir.empty()) return;
+    std::string role = "other";  // a damaged copy, for example
+#ifdef SAMPLER_PATH
+    if (exe == SAMPLER_PATH) role = "sampler";
+#endif
+#ifdef PROBE_PATH
+    if (exe == PROBE_PATH) role = "probe";
+#endif
+    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+    for (uint8_t b : input) hash = (hash ^ b) * 0x100000001B3ull;
+    char name[96];
+    snprintf(name, sizeof name, "/%s-%s-%zu-%016llx", role.c_str(), how, input.size(),
+             static_cast<unsigned long long>(hash));
+    FILE* f = fopen((dir + name).c_str(), "wb");
+    if (f == nullptr) return;
+    fprintf(f, "status %d signal %d stderr %zu\n", r.status, r.signal, r.err.size());
+    fwrite(r.out.data(), 1, r.out.size(), f);
+    fclose(f);
+}
 inline void collect(pid_t pid, ProcessResult& r) {
     int ws = 0;
     waitpid(pid, &ws, 0);
@@ -145,6 +172,7 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<uint8
     r.out = read_file(out_path);
     r.err = read_file(err_path);
     for (const std::string& p : {in_path, out_path, err_path}) unlink(p.c_str());
+    record(exe, mode == OutputMode::File ? (stack_limit > 0 ? "small-stack" : "file") : "closed-pipe", input, r);
     return r;
 }
 
@@ -155,11 +183,14 @@ inline ProcessResult run_process_piecewise(const std::string& exe, const std::ve
     using namespace process_detail;
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
+    const std::string err_path = temp_path();
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
         close(in_pipe[0]);
         close(in_pipe[1]);
         close(out_pipe[0]);
@@ -187,5 +218,8 @@ inline ProcessResult run_process_piecewise(const std::string& exe, const std::ve
     collect(pid, r);
     int ws;
     waitpid(writer, &ws, 0);
+    r.err = read_file(err_path);
+    unlink(err_path.c_str());
+    record(exe, "pieces", input, r);
     return r;
 }
