@@ -46,3 +46,10 @@ endfunction()
 
 add_windows_runner(apng-sampler module)
 add_windows_runner(apng-sampler-probe probe_module)
+
+# A Windows-side test (an ordinary program with MinGW's runtime, linked statically so that
+# Wine needs no extra DLLs): standard input from a Windows pipe whose writer closes, the only
+# way to see ERROR_BROKEN_PIPE end the input.
+add_executable(broken_pipe_test ${CMAKE_SOURCE_DIR}/tests/windows/broken_pipe_test.cpp)
+target_link_libraries(broken_pipe_test PRIVATE host_flags kernel32)
+target_link_options(broken_pipe_test PRIVATE -static)

@@ -5,7 +5,8 @@
 # 1. Builds the AArch64 executables (build-aarch64) and the Windows ones (build-windows) from
 #    the same sources; the Windows build fails unless its imports are KERNEL32.dll's five
 #    functions and its stack is 2 MiB reserved and committed.
-# 2. Runs the module's unit tests and the runner's floating-point tests on AArch64 under qemu.
+# 2. Runs the module's unit tests and the runner's floating-point tests on AArch64 under qemu,
+#    and the Windows broken-pipe test under Wine.
 # 3. Runs the end-to-end suite against each platform's executables, recording every response.
 # 4. Compares the recorded responses byte for byte across the platforms.
 set -euo pipefail
@@ -58,42 +59,49 @@ records=$root/build-platform-responses
 rm -rf "$records"
 mkdir -p "$records/linux-x86_64" "$records/windows-x86_64" "$records/linux-aarch64"
 logs=$(mktemp -d)
+names=()
 pids=()
+# start NAME command...: runs a job in the background, its output in $logs/NAME.log.
+start() {
+  local name=$1
+  shift
+  "$@" >"$logs/$name.log" 2>&1 &
+  names+=("$name")
+  pids+=($!)
+}
 
-# The module's unit tests on AArch64, in shards.
+# The module's unit tests on AArch64, in shards, and the runner's floating-point tests.
 shards=$(( jobs > 8 ? 8 : jobs ))
 for ((i = 0; i < shards; i++)); do
-  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    qemu-aarch64 build-aarch64/tests/unit_tests --gtest_brief=1 >"$logs/unit-aarch64-$i.log" 2>&1 &
-  pids+=($!)
+  start "unit-aarch64-$i" env GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    qemu-aarch64 build-aarch64/tests/unit_tests --gtest_brief=1
 done
-qemu-aarch64 build-aarch64/tests/runner_fp_tests --gtest_brief=1 >"$logs/fp-aarch64.log" 2>&1 &
-pids+=($!)
+start fp-aarch64 qemu-aarch64 build-aarch64/tests/runner_fp_tests --gtest_brief=1
+
+# ERROR_BROKEN_PIPE as the end of input, seen only through a Windows pipe.
+start broken-pipe-windows bash -c "cd build-windows && '$wine' broken_pipe_test.exe apng-sampler-probe.exe"
 
 # The end-to-end suite, once per platform.
-APNG_TEST_RECORD_DIR=$records/linux-x86_64 \
-  "$host/tests/e2e_tests" --gtest_brief=1 >"$logs/e2e-linux-x86_64.log" 2>&1 &
-pids+=($!)
-APNG_TEST_PLATFORM=windows-x86_64 APNG_TEST_LAUNCHER=$wine \
-  APNG_TEST_SAMPLER=$root/build-windows/apng-sampler.exe \
-  APNG_TEST_PROBE=$root/build-windows/apng-sampler-probe.exe \
-  APNG_TEST_IMAGE=$host/module.img APNG_TEST_RECORD_DIR=$records/windows-x86_64 \
-  "$host/tests/e2e_tests" --gtest_brief=1 >"$logs/e2e-windows-x86_64.log" 2>&1 &
-pids+=($!)
-APNG_TEST_PLATFORM=linux-aarch64 APNG_TEST_LAUNCHER=$(command -v qemu-aarch64) \
-  APNG_TEST_SAMPLER=$root/build-aarch64/apng-sampler \
-  APNG_TEST_PROBE=$root/build-aarch64/tests/apng-sampler-probe \
-  APNG_TEST_IMAGE=$root/build-aarch64/module.img APNG_TEST_RECORD_DIR=$records/linux-aarch64 \
-  "$host/tests/e2e_tests" --gtest_brief=1 >"$logs/e2e-linux-aarch64.log" 2>&1 &
-pids+=($!)
+start e2e-linux-x86_64 env APNG_TEST_RECORD_DIR="$records/linux-x86_64" \
+  "$host/tests/e2e_tests" --gtest_brief=1
+start e2e-windows-x86_64 env APNG_TEST_PLATFORM=windows-x86_64 APNG_TEST_LAUNCHER="$wine" \
+  APNG_TEST_SAMPLER="$root/build-windows/apng-sampler.exe" \
+  APNG_TEST_PROBE="$root/build-windows/apng-sampler-probe.exe" \
+  APNG_TEST_IMAGE="$host/module.img" APNG_TEST_RECORD_DIR="$records/windows-x86_64" \
+  "$host/tests/e2e_tests" --gtest_brief=1
+start e2e-linux-aarch64 env APNG_TEST_PLATFORM=linux-aarch64 APNG_TEST_LAUNCHER="$(command -v qemu-aarch64)" \
+  APNG_TEST_SAMPLER="$root/build-aarch64/apng-sampler" \
+  APNG_TEST_PROBE="$root/build-aarch64/tests/apng-sampler-probe" \
+  APNG_TEST_IMAGE="$root/build-aarch64/module.img" APNG_TEST_RECORD_DIR="$records/linux-aarch64" \
+  "$host/tests/e2e_tests" --gtest_brief=1
 
 failed=0
-for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-for log in "$logs"/*.log; do
-  if grep -q -E '^\[  FAILED  \]|Failure' "$log" || ! grep -q -E '^\[  PASSED  \]' "$log"; then
-    echo "--- $(basename "$log" .log)"; cat "$log"; failed=1
+for k in "${!pids[@]}"; do
+  log=$logs/${names[$k]}.log
+  if wait "${pids[$k]}"; then
+    echo "${names[$k]}: $(grep -E '^\[  PASSED  \]|passed' "$log" | tail -n 1)"
   else
-    echo "$(basename "$log" .log): $(grep -E '^\[  PASSED  \]' "$log")"
+    echo "--- ${names[$k]} failed:"; cat "$log"; failed=1
   fi
 done
 rm -rf "$logs"
