@@ -31,7 +31,7 @@ typedef int64_t(MODULE_ABI* ModuleEntry)(ContextBlock* block);
 
 struct RunnerSlots {
     uint64_t runner_stack;  // runner stack position at the call of the module entry
-    uint64_t trap_landing;  // where the trap stub jumps, with the block's address in rdi
+    uint64_t trap_landing;  // where the trap stub jumps, the block in the first argument register
     HostCall host_read;
     HostCall host_write;
     HostStream input_stream;
