@@ -77,6 +77,7 @@ for ((i = 0; i < shards; i++)); do
     qemu-aarch64 build-aarch64/tests/unit_tests --gtest_brief=1
 done
 start fp-aarch64 qemu-aarch64 build-aarch64/tests/runner_fp_tests --gtest_brief=1
+start image-symbols-aarch64 ctest --test-dir build-aarch64 -R module_image_holds_no_test_only_code --output-on-failure
 
 # ERROR_BROKEN_PIPE as the end of input, seen only through a Windows pipe.
 start broken-pipe-windows bash -c "cd build-windows && '$wine' broken_pipe_test.exe apng-sampler-probe.exe"
