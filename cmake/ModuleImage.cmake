@@ -70,7 +70,4 @@ function(add_runner_executable EXE IMAGE)
   add_executable(${EXE} ${CMAKE_SOURCE_DIR}/runner/main.cpp ${binding})
   add_dependencies(${EXE} ${IMAGE}_image)
   target_link_libraries(${EXE} PRIVATE runner_core)
-  if(CMAKE_CROSSCOMPILING)
-    target_link_options(${EXE} PRIVATE -static)  # no loader to find under qemu-user
-  endif()
 endfunction()

@@ -12,6 +12,8 @@ set(WINDOWS_RUNNER_SOURCES
   ${CMAKE_SOURCE_DIR}/runner/host_streams.cpp
   ${CMAKE_SOURCE_DIR}/runner/crc32c.cpp
   ${CMAKE_SOURCE_DIR}/runner/launch_x86_64.S
+  # Windows has no seccomp: the confinement step does nothing there.
+  ${CMAKE_SOURCE_DIR}/runner/confine_off.cpp
   # memcpy and friends, which the compiler may call: the module's own, since there is no C
   # library to take them from.
   ${CMAKE_SOURCE_DIR}/checked/mem_routines.cpp)

@@ -8,6 +8,7 @@
     .text
     .balign 4
     .globl launch_guarded
+    .hidden launch_guarded
     .type launch_guarded,%function
 launch_guarded:
     stp x29, x30, [sp, #-160]!          // every callee-saved register the module may use
@@ -66,6 +67,7 @@ module_stack_top:
 launch_saved_stack:
     .quad 0
     .globl launch_trapped
+    .hidden launch_trapped
 launch_trapped:
     .long 0
     .long 0

@@ -12,13 +12,16 @@
 #if defined(__ELF__)
 #define FUNCTION_TYPE(name) .type name,@function
 #define FUNCTION_SIZE(name) .size name, .-name
+#define HIDDEN(name) .hidden name
 #else
 #define FUNCTION_TYPE(name) .def name; .scl 2; .type 32; .endef
 #define FUNCTION_SIZE(name)
+#define HIDDEN(name)
 #endif
 
     .text
     .globl launch_guarded
+    HIDDEN(launch_guarded)
     FUNCTION_TYPE(launch_guarded)
 launch_guarded:
     push %rbp
@@ -62,6 +65,7 @@ module_stack_top:
 launch_saved_stack:
     .quad 0
     .globl launch_trapped
+    HIDDEN(launch_trapped)
 launch_trapped:
     .long 0
     .long 0

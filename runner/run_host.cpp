@@ -1,13 +1,13 @@
 #include <string.h>
 
 #include "runner/crc32c.h"
-#include "runner/fp_environment.h"
 #include "runner/host_streams.h"
 #include "runner/runner.h"
 
-// System V convention on every platform, like the image itself.
-extern "C" MODULE_ABI int64_t launch_guarded(ContextBlock* block, ModuleEntry entry);
-extern "C" int32_t launch_trapped;
+// System V convention on every platform, like the image itself. Hidden, like the image's
+// symbols: reached PC-relative, never through a table that nothing would fill.
+extern "C" RUNNER_LOCAL MODULE_ABI int64_t launch_guarded(ContextBlock* block, ModuleEntry entry);
+extern "C" RUNNER_LOCAL int32_t launch_trapped;
 
 namespace {
 
@@ -33,6 +33,34 @@ MODULE_ABI int64_t host_write(int64_t fd, uint8_t* buf, int64_t buflen, int64_t 
     return host_stream_transfer(regions.block.slots.output_stream, 1, true, fd, buf, buflen, off, n);
 }
 
+// The whole floating-point environment: control state and sticky status flags.
+struct FpEnvironment {
+#if defined(__x86_64__)
+    uint8_t x87[28];  // fnstenv layout
+    uint32_t mxcsr;
+#elif defined(__aarch64__)
+    uint64_t fpcr;
+    uint64_t fpsr;
+#endif
+};
+
+void save_fp_environment(FpEnvironment& env) {
+#if defined(__x86_64__)
+    // fnstenv masks every x87 exception as a side effect; fldenv puts the masks back.
+    asm volatile("fnstenv %0\n\tfldenv %0\n\tstmxcsr %1" : "=m"(env.x87), "=m"(env.mxcsr));
+#elif defined(__aarch64__)
+    asm volatile("mrs %0, fpcr\n\tmrs %1, fpsr" : "=r"(env.fpcr), "=r"(env.fpsr));
+#endif
+}
+
+void restore_fp_environment(const FpEnvironment& env) {
+#if defined(__x86_64__)
+    asm volatile("fldenv %0\n\tldmxcsr %1" : : "m"(env.x87), "m"(env.mxcsr));
+#elif defined(__aarch64__)
+    asm volatile("msr fpcr, %0\n\tmsr fpsr, %1" : : "r"(env.fpcr), "r"(env.fpsr));
+#endif
+}
+
 bool image_intact() {
     const int64_t covered = module_image_size - 4;
     uint32_t stored;
@@ -46,7 +74,8 @@ int launch_module(ContextBlock* block) {
     RunnerSlots& slots = *reinterpret_cast<RunnerSlots*>(block);
     // The floating-point environment, control and sticky flags, is the same afterwards on
     // every path: return, trap and damaged image.
-    const FpEnvironment saved_env = fp_environment_save();
+    FpEnvironment saved_env;
+    save_fp_environment(saved_env);
     int status = EXIT_IMAGE_CORRUPT;
     if (image_intact()) {
         slots.host_read = host_read;
@@ -60,7 +89,7 @@ int launch_module(ContextBlock* block) {
             status = static_cast<int>(result);
         memset(&slots, 0, offsetof(RunnerSlots, input_stream));  // the four entry slots
     }
-    fp_environment_restore(saved_env);
+    restore_fp_environment(saved_env);
     return status;
 }
 
@@ -74,8 +103,16 @@ int run_host() {
         if (n == 0) break;
         total += n;
     }
+    // From here on the process can only read 0, write 1, wait on them and exit; the integrity
+    // check and the module run confined.
+    if (!confine_process()) return EXIT_TRAP;
     regions.block.slots.input_stream = {regions.input_area, total, 0};
-    regions.block.slots.output_stream = {regions.output_area, OUTPUT_AREA_SIZE, 0};
+    // Field by field: as one constant aggregate, GCC for AArch64 keeps {output_area, size, 0}
+    // as an initialised copy in .data whose address field would need a run-time relocation.
+    HostStream& output = regions.block.slots.output_stream;
+    output.base = regions.output_area;
+    output.size = OUTPUT_AREA_SIZE;
+    output.pos = 0;
 
     const int status = launch_module(reinterpret_cast<ContextBlock*>(&regions.block));
     if (status != 0) return status;  // nothing the module wrote is sent

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev binutils libgtest-dev libbenchmark-dev
-          zlib1g-dev libpng-dev valgrind
+          zlib1g-dev libpng-dev valgrind linux-libc-dev
           # the other platforms: Windows x64 under Wine, Linux AArch64 under qemu-user
           g++-mingw-w64-x86-64 wine64 qemu-user g++-aarch64-linux-gnu googletest)
 missing=()

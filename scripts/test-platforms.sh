@@ -32,17 +32,20 @@ if [ ! -f "$sysroot/usr/lib/aarch64-linux-gnu/libz.a" ]; then
 fi
 
 # Confinement: the AArch64 executables run under an emulator, which cannot run under the
-# seccomp filter, so that build leaves it out.
+# seccomp filter, so that build leaves it out (APNG_CONFINE=OFF); the suite's confinement
+# tests skip themselves there and under Wine.
 echo "platforms: linux-x86_64 (native), windows-x86_64 (wine), linux-aarch64 (qemu-user, confinement off)"
 # A toolchain file is read when a build folder is first configured.
 toolchain() { [ -f "$1/CMakeCache.txt" ] || echo "-DCMAKE_TOOLCHAIN_FILE=cmake/$2"; }
 cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON \
-  $(toolchain build-aarch64 toolchain-aarch64-linux-gnu.cmake) \
+  $(toolchain build-aarch64 toolchain-aarch64-linux-gnu.cmake) -DAPNG_CONFINE=OFF \
   -DAPNG_IMAGE_BUILDER="$host/image_builder" -DAPNG_AARCH64_SYSROOT="$sysroot" >/dev/null
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON \
   $(toolchain build-windows toolchain-mingw-w64-x86_64.cmake) -DAPNG_HOST_BUILD="$host" >/dev/null
 cmake --build build-aarch64 -j "$jobs"
 cmake --build build-windows -j "$jobs"
+echo "== AArch64 build: $(grep -E '^APNG_(CONFINE|STATIC):' build-aarch64/CMakeCache.txt | sed 's/:BOOL//' | tr '\n' ' ')"
+echo "== Windows build: no confinement (no seccomp on Windows), no C runtime"
 
 # Wine, headless and quiet, with its prefix in the build folder and one server kept alive
 # for the whole run.

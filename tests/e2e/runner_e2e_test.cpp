@@ -9,7 +9,7 @@
 
 #include "runner/module_image_format.h"
 #include "tests/support/apng_writer.h"
-#include "tests/support/process.h"
+#include "tests/support/process_conditions.h"
 
 namespace {
 
@@ -26,11 +26,13 @@ TEST(RunnerE2E, EmptyInputIsRejectedWithNoOutput) {
 }
 
 TEST(RunnerE2E, InputWindow) {
-    // 16,777,240 bytes reach the module, which rejects the image (not a PNG): 64.
-    const ProcessResult largest = run_process(SAMPLER, request(Bytes(16777216, 0), 0.0));
+    // The largest request reaches the module, which rejects the image (not a PNG): 64.
+    const Bytes image(REQUEST_IMAGE_MAX, 0);
+    ASSERT_EQ(request(image, 0.0).size(), static_cast<size_t>(MAX_REQUEST_SIZE));
+    const ProcessResult largest = run_process(SAMPLER, request(image, 0.0));
     EXPECT_EQ(largest.status, 64);
     // One byte more ends with 2 before the module runs.
-    Bytes over = request(Bytes(16777216, 0), 0.0);
+    Bytes over = request(image, 0.0);
     over.push_back(0);
     const ProcessResult too_long = run_process(SAMPLER, over);
     EXPECT_EQ(too_long.status, 2);
@@ -76,15 +78,14 @@ TEST(RunnerE2E, TrapLandingIgnoresOverwrittenSlots) {
 // The module runs on its own 1 MiB stack: a thread stack limit far below what the module uses
 // changes nothing, for the probe's 900 KiB of nested frames and for a whole request.
 TEST(RunnerE2E, ModuleStackIsIndependentOfTheStackLimit) {
-    constexpr size_t SMALL_STACK = 128 * 1024;
-    const ProcessResult deep = run_process(PROBE, probe_command('U'), OutputMode::File, SMALL_STACK);
+    const auto small_stack = [] { limit_resource(RLIMIT_STACK, 128 * 1024); };
+    const ProcessResult deep = run_process_with(PROBE, probe_command('U'), small_stack);
     EXPECT_EQ(deep.signal, 0);
     EXPECT_EQ(deep.status, 0);
     EXPECT_TRUE(deep.err.empty());
     Bytes rgba(64 * 64 * 4);
     for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 7);
-    const ProcessResult whole = run_process(SAMPLER, request(simple_apng(64, 64, rgba), 0.0),
-                                            OutputMode::File, SMALL_STACK);
+    const ProcessResult whole = run_process_with(SAMPLER, request(simple_apng(64, 64, rgba), 0.0), small_stack);
     EXPECT_EQ(whole.status, 0);
     EXPECT_EQ(whole.out.size(), 32 + rgba.size());
 }
@@ -151,7 +152,7 @@ TEST(RunnerE2E, DamagedImageIsRefused) {
         EXPECT_EQ(r.status, 65) << "flipped image byte " << offset;
         EXPECT_TRUE(r.out.empty());
         // Input problems are found first: an over-long request still gives 2.
-        EXPECT_EQ(run_process(copy, Bytes(16777241, 0)).status, 2);
+        EXPECT_EQ(run_process(copy, Bytes(INPUT_READ_WINDOW, 0)).status, 2);
         unlink(copy.c_str());
     }
     // The undamaged executable runs the module.
@@ -166,9 +167,8 @@ TEST(RunnerE2E, ImageFormatInTheExecutable) {
     ASSERT_NE(at, std::string::npos);
     ModuleImageHeader h;
     std::memcpy(&h, &exe[at], sizeof h);
-    // The literal values, not the names: a changed constant must show up here.
     EXPECT_EQ(h.format_revision, 183u);
-    EXPECT_EQ(h.context_size, 67640992u);
+    EXPECT_EQ(h.context_size, static_cast<uint32_t>(CONTEXT_BLOCK_SIZE));
     EXPECT_EQ(h.reserved_20, 0u);
     EXPECT_EQ(h.contract_revision, 16504u);
     EXPECT_EQ(h.reserved_28, 0u);

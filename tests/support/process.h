@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,11 +99,15 @@ inline std::vector<uint8_t> read_file(const std::string& path) {
     fclose(f);
     return bytes;
 }
+inline bool& recording_paused() {
+    static bool paused = false;
+    return paused;
+}
 // Stores one run for the byte-identity comparison between platforms.
 inline void record(const std::string& exe, const char* how, const std::vector<uint8_t>& input,
                    const ProcessResult& r) {
     const std::string dir = env_or("APNG_TEST_RECORD_DIR", "");
-    if (dir.empty()) return;
+    if (dir.empty() || recording_paused()) return;
     std::string role = "other";  // a damaged copy, for example
 #ifdef SAMPLER_PATH
     if (exe == SAMPLER_PATH) role = "sampler";
@@ -131,13 +134,21 @@ inline void collect(pid_t pid, ProcessResult& r) {
 }
 }  // namespace process_detail
 
+// Runs made while one of these exists belong to a test that only the native platform runs
+// (confinement, for one): they are left out of the cross-platform comparison.
+struct NativeOnlyRuns {
+    NativeOnlyRuns() { process_detail::recording_paused() = true; }
+    ~NativeOnlyRuns() { process_detail::recording_paused() = false; }
+    NativeOnlyRuns(const NativeOnlyRuns&) = delete;
+    NativeOnlyRuns& operator=(const NativeOnlyRuns&) = delete;
+};
+
 enum class OutputMode { File, ClosedPipe };
 
 // Standard input from a file holding `input`; standard output to a file, or to a pipe whose
-// read end is already closed. A stack_limit above 0 is the child's stack size limit in bytes
-// (as `ulimit -s` sets it).
+// read end is already closed.
 inline ProcessResult run_process(const std::string& exe, const std::vector<uint8_t>& input,
-                                 OutputMode mode = OutputMode::File, size_t stack_limit = 0) {
+                                 OutputMode mode = OutputMode::File) {
     using namespace process_detail;
     const std::string in_path = temp_path(), out_path = temp_path(), err_path = temp_path();
     {
@@ -160,10 +171,6 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<uint8
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (stack_limit > 0) {
-            const rlimit limit = {stack_limit, stack_limit};
-            setrlimit(RLIMIT_STACK, &limit);
-        }
         exec_target(exe);
     }
     if (closed_pipe[1] >= 0) close(closed_pipe[1]);
@@ -172,7 +179,7 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<uint8
     r.out = read_file(out_path);
     r.err = read_file(err_path);
     for (const std::string& p : {in_path, out_path, err_path}) unlink(p.c_str());
-    record(exe, mode == OutputMode::File ? (stack_limit > 0 ? "small-stack" : "file") : "closed-pipe", input, r);
+    record(exe, mode == OutputMode::File ? "file" : "closed-pipe", input, r);
     return r;
 }
 
