@@ -1,7 +1,9 @@
 // PNG filter method 0: None, Sub, Up, Average, Paeth (PNG specification, section 9).
 #include "frame/frame.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 int64_t paeth_predictor(int64_t a, int64_t b, int64_t c) {
     // |p - a|, |p - b|, |p - c| for p = a + b - c; inputs are bytes, so nothing overflows.
@@ -43,6 +45,7 @@ void reconstruct(uint8_t* row, const uint8_t* prev, int64_t bytes) {
     }
 }
 
+#if defined(__SSE2__)
 // Paeth rows below the first, one pixel per step in four 16-bit lanes (SSE2): the same choice
 // as paeth_predictor, made with comparisons and masks. All differences lie in -510..510.
 __m128i select_lanes(__m128i mask, __m128i if_set, __m128i if_clear) {
@@ -73,6 +76,15 @@ void reconstruct_paeth_below_first_row(uint8_t* row, const uint8_t* prev, int64_
         c = b;
     }
 }
+#else
+// The portable form: paeth_predictor byte by byte.
+void reconstruct_paeth_below_first_row(uint8_t* row, const uint8_t* prev, int64_t bytes) {
+    for (int64_t i = 0; i < bytes; ++i) {
+        const int64_t a = i >= 4 ? row[i - 4] : 0, c = i >= 4 ? prev[i - 4] : 0;
+        row[i] = static_cast<uint8_t>((row[i] + paeth_predictor(a, prev[i], c)) & 0xFF);
+    }
+}
+#endif
 
 }  // namespace
 
