@@ -47,10 +47,11 @@ struct Ctx {
     // the lookup tables. Only tests set it, to hold the faster decoder against this one.
     bool bit_serial_decoding = false;
 
-    // Bad input: record why, and return the rejection status.
-    int64_t reject(Reason why) {
+    // Bad input: record why, and return the rejection status (64; read_request alone has a
+    // second one, 1, for input after the request).
+    int64_t reject(Reason why, int64_t status = STATUS_REJECT) {
         last_reject = why;
-        return STATUS_REJECT;
+        return status;
     }
     // Broken invariant: abandon the run.
     [[noreturn]] void trap() const { module_trap_stub(&cb); }

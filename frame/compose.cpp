@@ -7,6 +7,9 @@ int64_t compose_frame(Ctx& c, int64_t inflated_size, int64_t x_offset, int64_t y
                       int64_t target_distance) {
     ContextBlock& cb = c.cb;
     const int64_t cw = cb.canvas_width, ch = cb.canvas_height;
+    // Through a whole request, header validation and frame setup have already proved the
+    // first five tests. They stay rejections, not traps: compose_frame rejects bad arguments of
+    // its own, whoever calls it.
     if (cw < 1 || cw > MAX_CANVAS_SIDE || ch < 1 || ch > MAX_CANVAS_SIDE)
         return c.reject(Reason::compose_canvas);
     if (c.mul(c.mul(4, cw), ch) > CANVAS_AREA_SIZE || x_offset < 0 || y_offset < 0)

@@ -44,9 +44,8 @@ int64_t render_frame(Ctx& c, int64_t fctl_offset, int64_t frame_index, int64_t t
     if (inflate_zlib_stream(c, cb.zlib_length, expected_size) != 0) return STATUS_REJECT;
     cb.zlib_length = 0;
 
-    if (fctl_offset == 0 || frame_index > target_frame)
-        return compose_frame(c, expected_size, x_offset, y_offset, width, height, blend_op,
-                             APNG_DISPOSE_OP_PREVIOUS, 1);
+    // The default image and the frames after the target kept the defaults dispose 2 and
+    // distance 1 above, so they are decoded and validated but leave the canvas as it is.
     return compose_frame(c, expected_size, x_offset, y_offset, width, height, blend_op, dispose_op,
                          target_distance);
 }

@@ -28,7 +28,9 @@ struct Walker {
 
     int64_t on_actl() {
         if (actl_seen == 1) return c.reject(Reason::actl_repeated);
-        if (idat_state != NO_IDAT_YET) return c.reject(Reason::actl_after_idat);
+        // An IDAT is accepted only after an acTL, so with an IDAT seen the test above has
+        // already rejected this chunk as a second acTL.
+        c.trap_if(idat_state != NO_IDAT_YET);
         if (chunk_length != 8) return c.reject(Reason::actl_length);
         if (read_u32_be(c, data_pos) != c.cb.frame_count) return c.reject(Reason::actl_frame_count);
         actl_seen = 1;
