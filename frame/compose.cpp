@@ -33,7 +33,9 @@ int64_t compose_frame(Ctx& c, int64_t inflated_size, int64_t x_offset, int64_t y
         const int64_t src = c.add(row_start, 1);
         const int64_t dst = c.mul(4, c.add(c.mul(c.add(y_offset, r), cw), x_offset));
         if (disposed_before_target && dispose_op == APNG_DISPOSE_OP_BACKGROUND) {
-            for (int64_t k = 0; k < row_bytes; ++k) c.put8(cb.canvas, c.add(dst, k), 0);
+            // One range test for the row, then a block fill.
+            c.trap_if(dst < 0 || c.add(dst, row_bytes) > CANVAS_AREA_SIZE);
+            __builtin_memset(cb.canvas + dst, 0, static_cast<size_t>(row_bytes));
             continue;
         }
         c.require_ok(unfilter_row(c, row_start, stride));

@@ -149,22 +149,39 @@ TEST(PixelDifferential, PaethEveryNeighbourTriple) {
                 if (paeth_predictor(a, b, c) != reference::paeth(a, b, c)) FAIL() << a << "," << b << "," << c;
 }
 
-TEST(PixelDifferential, UnfilterRowsOfEveryType) {
+// Frames of every width from 1 to 40 and some long ones, every filter type in every row
+// position (also the first row), random bytes and bytes of 0 and 255 (the carries of Sub and
+// Average, Paeth's ties), through every path against the reference.
+TEST(PixelDifferential, UnfilterRowsOfEveryTypeEveryPath) {
     std::mt19937 rng(3);
-    for (int64_t width : {1, 2, 3, 7, 64, 301}) {
-        const int64_t stride = 1 + 4 * width, rows = 9;
-        std::vector<uint8_t> data(static_cast<size_t>(stride * rows));
-        for (auto& b : data) b = static_cast<uint8_t>(rng());
-        for (int64_t r = 0; r < rows; ++r) data[r * stride] = static_cast<uint8_t>(r % 5);  // all types, also in row 0
-        for (int first_type = 0; first_type < 5; ++first_type) {
-            data[0] = static_cast<uint8_t>(first_type);
-            std::vector<uint8_t> expected = data;
-            for (int64_t r = 0; r < rows; ++r) reference::unfilter_row(expected.data(), r * stride, stride);
-            ModuleHarness h;
-            std::memcpy(h.block().scanline_buffer, data.data(), data.size());
-            for (int64_t r = 0; r < rows; ++r) ASSERT_EQ(unfilter_row(h.ctx(), r * stride, stride), 0);
-            ASSERT_EQ(0, std::memcmp(h.block().scanline_buffer, expected.data(), expected.size()))
-                << "width " << width << " first row type " << first_type;
+    std::vector<int64_t> widths;
+    for (int64_t w = 1; w <= 40; ++w) widths.push_back(w);
+    for (int64_t w : {64, 301, 2048}) widths.push_back(w);
+    ModuleHarness h;
+    for (int64_t width : widths) {
+        const int64_t stride = 1 + 4 * width, rows = 11;
+        for (int fill = 0; fill < 4; ++fill) {
+            std::vector<uint8_t> data(static_cast<size_t>(stride * rows));
+            for (auto& b : data) {
+                const uint32_t r = rng();
+                b = fill == 0 ? static_cast<uint8_t>(r)
+                    : fill == 1 ? static_cast<uint8_t>(r % 2 == 0 ? 0 : 255)
+                    : fill == 2 ? static_cast<uint8_t>(r % 3)
+                                : static_cast<uint8_t>(255 - r % 3);
+            }
+            for (int first_type = 0; first_type < 5; ++first_type) {
+                for (int64_t r = 0; r < rows; ++r)
+                    data[static_cast<size_t>(r * stride)] = static_cast<uint8_t>(r == 0 ? first_type : (r + first_type) % 5);
+                std::vector<uint8_t> expected = data;
+                for (int64_t r = 0; r < rows; ++r) reference::unfilter_row(expected.data(), r * stride, stride);
+                for (const CpuPath& path : cpu_paths()) {
+                    h.ctx().cpu_features = path.features;
+                    std::memcpy(h.block().scanline_buffer, data.data(), data.size());
+                    for (int64_t r = 0; r < rows; ++r) ASSERT_EQ(unfilter_row(h.ctx(), r * stride, stride), 0);
+                    ASSERT_EQ(0, std::memcmp(h.block().scanline_buffer, expected.data(), expected.size()))
+                        << path.name << " width " << width << " fill " << fill << " first row type " << first_type;
+                }
+            }
         }
     }
 }
