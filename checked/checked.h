@@ -51,6 +51,8 @@ struct Ctx {
     // request from the processor; Ctx lives for that one request and reaches every operation,
     // so the choice needs no byte of the state block. Tests set it to run each path.
     int64_t cpu_features = CPU_BASELINE;
+    // What module_main may choose from; only tests narrow it, to run whole requests on one path.
+    int64_t cpu_features_allowed = ~int64_t{0};
 
     // Bad input: record why, and return the rejection status (64; read_request alone has a
     // second one, 1, for input after the request).
