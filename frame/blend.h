@@ -15,6 +15,8 @@ struct UnitTable {
     }
 };
 inline constexpr UnitTable UNIT_VALUES;
+static_assert(UNIT_VALUES.value[0] == 0.0f && UNIT_VALUES.value[255] == 1.0f,
+              "alpha 0 and 255 are exactly 0 and 1");
 
 // The portable form, a pixel at a time: the definition itself.
 bool blend_row_over_portable(const uint8_t* src, uint8_t* dst, int64_t pixels);

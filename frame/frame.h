@@ -5,6 +5,8 @@
 #include "checked/checked.h"
 
 constexpr int64_t PIXEL_BUDGET = 16777216;
+static_assert(PIXEL_BUDGET == 4 * MAX_CANVAS_SIDE * MAX_CANVAS_SIDE,
+              "the budget is four full frames of the largest canvas");
 
 constexpr int64_t APNG_BLEND_OP_SOURCE = 0;
 constexpr int64_t APNG_BLEND_OP_OVER = 1;

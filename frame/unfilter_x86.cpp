@@ -8,6 +8,9 @@
 
 namespace {
 
+// Paeth's largest difference, |a + b - 2c|, is 2 * 255: well inside a signed 16-bit lane.
+static_assert(2 * 255 <= 32767, "Paeth's differences fit 16-bit lanes");
+
 __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 __m128i load_pixel(const uint8_t* p) {
