@@ -2,6 +2,7 @@
 // to in-memory streams and a trap landing that throws ModuleTrap.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,7 @@ public:
         : block_(static_cast<ContextBlock*>(std::calloc(1, sizeof(ContextBlock)))),
           output_(static_cast<uint8_t*>(std::calloc(1, OUTPUT_AREA_SIZE))),
           ctx_{*block_} {
-        current() = this;
+        live().push_back(this);
         block_->slots.trap_landing = reinterpret_cast<uint64_t>(&throw_trap);
         block_->slots.host_read = &host_read;
         block_->slots.host_write = &host_write;
@@ -32,7 +33,8 @@ public:
     ~ModuleHarness() {
         std::free(block_);
         std::free(output_);
-        if (current() == this) current() = nullptr;
+        std::vector<ModuleHarness*>& all = live();
+        all.erase(std::find(all.begin(), all.end(), this));
     }
     ModuleHarness(const ModuleHarness&) = delete;
     ModuleHarness& operator=(const ModuleHarness&) = delete;
@@ -64,20 +66,34 @@ public:
     }
 
 private:
-    static ModuleHarness*& current() {
-        static ModuleHarness* harness = nullptr;
-        return harness;
+    // Every harness alive; a host call belongs to the one whose state block holds its buffer,
+    // since module code passes only areas of its own block. Several harnesses may be alive at
+    // once (tests that compare two decoders side by side).
+    static std::vector<ModuleHarness*>& live() {
+        static std::vector<ModuleHarness*> harnesses;
+        return harnesses;
+    }
+    static ModuleHarness* owner(const uint8_t* buf) {
+        for (ModuleHarness* h : live()) {
+            const auto* begin = reinterpret_cast<const uint8_t*>(h->block_);
+            if (buf >= begin && buf < begin + sizeof(ContextBlock)) return h;
+        }
+        return nullptr;
     }
     static void throw_trap(ContextBlock*) { throw ModuleTrap{}; }
     static MODULE_ABI int64_t host_read(int64_t fd, uint8_t* buf, int64_t buflen, int64_t off,
                                         int64_t n) {
-        return host_stream_transfer(current()->block_->slots.input_stream, 0, false, fd, buf,
-                                    buflen, off, n);
+        ModuleHarness* h = owner(buf);
+        if (h == nullptr) return -HOST_EINVAL;
+        return host_stream_transfer(h->block_->slots.input_stream, 0, false, fd, buf, buflen, off,
+                                    n);
     }
     static MODULE_ABI int64_t host_write(int64_t fd, uint8_t* buf, int64_t buflen, int64_t off,
                                          int64_t n) {
-        return host_stream_transfer(current()->block_->slots.output_stream, 1, true, fd, buf,
-                                    buflen, off, n);
+        ModuleHarness* h = owner(buf);
+        if (h == nullptr) return -HOST_EINVAL;
+        return host_stream_transfer(h->block_->slots.output_stream, 1, true, fd, buf, buflen, off,
+                                    n);
     }
 
     ContextBlock* block_;
