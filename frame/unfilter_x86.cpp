@@ -67,14 +67,15 @@ void unfilter_average_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
 }
 
 // The choice of paeth_predictor, "pb < pa ? (pc < pb ? c : b) : (pc < pa ? c : a)", with
-// comparisons and masks, one pixel in four 16-bit lanes.
+// comparisons and masks, one pixel in four 16-bit lanes. The sum of data byte and predictor
+// is taken in byte lanes: the low byte of each 16-bit lane is the sum modulo 256 and the high
+// byte stays 0 (both high bytes are 0), so the lane holds the reconstructed byte with no mask.
 void unfilter_paeth_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
     if (prev == nullptr) {
         unfilter_sub_sse2(row, bytes);  // first row: Paeth chooses a, it is Sub
         return;
     }
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    const __m128i low_byte = _mm_set1_epi16(0xFF);
     for (int64_t i = 0; i < bytes; i += 4) {
         const __m128i b = widen(load_pixel(prev + i));
         const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
@@ -82,7 +83,7 @@ void unfilter_paeth_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
         const __m128i when_b_nearer = select_lanes(_mm_cmplt_epi16(pc, pb), c, b);
         const __m128i when_a_nearer = select_lanes(_mm_cmplt_epi16(pc, pa), c, a);
         const __m128i predictor = select_lanes(_mm_cmplt_epi16(pb, pa), when_b_nearer, when_a_nearer);
-        const __m128i x = _mm_and_si128(_mm_add_epi16(widen(load_pixel(row + i)), predictor), low_byte);
+        const __m128i x = _mm_add_epi8(widen(load_pixel(row + i)), predictor);
         store_pixel(row + i, _mm_packus_epi16(x, x));
         a = x;
         c = b;
@@ -98,7 +99,6 @@ __attribute__((target("sse4.1"))) void unfilter_paeth_sse41(uint8_t* row, const 
         return;
     }
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    const __m128i low_byte = _mm_set1_epi16(0xFF);
     for (int64_t i = 0; i < bytes; i += 4) {
         const __m128i b = _mm_cvtepu8_epi16(load_pixel(prev + i));
         const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
@@ -106,7 +106,7 @@ __attribute__((target("sse4.1"))) void unfilter_paeth_sse41(uint8_t* row, const 
         const __m128i when_b_nearer = _mm_blendv_epi8(b, c, _mm_cmplt_epi16(pc, pb));
         const __m128i when_a_nearer = _mm_blendv_epi8(a, c, _mm_cmplt_epi16(pc, pa));
         const __m128i predictor = _mm_blendv_epi8(when_a_nearer, when_b_nearer, _mm_cmplt_epi16(pb, pa));
-        const __m128i x = _mm_and_si128(_mm_add_epi16(_mm_cvtepu8_epi16(load_pixel(row + i)), predictor), low_byte);
+        const __m128i x = _mm_add_epi8(_mm_cvtepu8_epi16(load_pixel(row + i)), predictor);
         store_pixel(row + i, _mm_packus_epi16(x, x));
         a = x;
         c = b;
