@@ -1,8 +1,16 @@
 // Shared set-up of the fuzz targets: one state block reused across runs (reset to the state a
 // fresh process would see for everything the module reads), host calls bound to the input,
 // and a trap landing that aborts, because no input may reach a trap.
+//
+// The module tests every access against an area's declared size, so a read past the data
+// inside an area (into the zero fill) is not a trap. To find such reads anyway, the targets
+// poison with AddressSanitizer the part of the image area (and, where the target fills it, of
+// the zlib area) beyond the bytes filled in; fresh_block lifts the poisoning before each run.
 #pragma once
 
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,11 +39,25 @@ inline MODULE_ABI int64_t host_write(int64_t fd, uint8_t* buf, int64_t buflen, i
     return host_stream_transfer(block_slot()->slots.output_stream, 1, true, fd, buf, buflen, off, n);
 }
 
+static_assert(REQUEST_IMAGE_MAX == IMAGE_AREA_SIZE, "the request bound and the image area agree");
+
+// Marks the bytes of an area from `filled` to its end as unreadable and unwritable.
+template <size_t N>
+inline void poison_beyond(uint8_t (&area)[N], size_t filled) {
+    if (filled < N) ASAN_POISON_MEMORY_REGION(area + filled, N - filled);
+}
+template <size_t N>
+inline void unpoison(uint8_t (&area)[N]) {
+    ASAN_UNPOISON_MEMORY_REGION(area, N);
+}
+
 // Zeroes what the previous run may have left where the module expects zero: the small areas,
 // the scalars and tables, the prefix of image_bytes and canvas that was in use, the timeline.
 // zlib_buffer and scanline_buffer may hold stale bytes, as between frames of one request.
 inline ContextBlock& fresh_block() {
     ContextBlock& cb = *block_slot();
+    unpoison(cb.image_bytes);
+    unpoison(cb.zlib_buffer);
     const int64_t image_used = cb.image_length;
     // A rejected header leaves its unchecked size behind; only a valid size ever drew.
     const bool drawn = cb.canvas_width >= 1 && cb.canvas_width <= 2048 && cb.canvas_height >= 1 &&
@@ -55,9 +77,22 @@ inline ContextBlock& fresh_block() {
     return cb;
 }
 
-// One whole request through module_main; the result must be 0 or 64.
+// How many image bytes reading the request puts into the image area: the declared length, as
+// far as the input holds it; none when the length is over the area (the request is refused
+// before the image is read).
+inline size_t image_bytes_filled(const uint8_t* data, size_t size) {
+    if (size <= static_cast<size_t>(REQUEST_HEADER_SIZE)) return 0;
+    uint32_t declared;
+    std::memcpy(&declared, data + 4, 4);
+    if (declared > static_cast<uint32_t>(REQUEST_IMAGE_MAX)) return 0;
+    return std::min<size_t>(declared, size - static_cast<size_t>(REQUEST_HEADER_SIZE));
+}
+
+// One whole request through module_main; the result must be 0 or 64. Any access to the image
+// area beyond the image bytes is a sanitizer report.
 inline int64_t run_request(const uint8_t* data, size_t size) {
     ContextBlock& cb = fresh_block();
+    poison_beyond(cb.image_bytes, image_bytes_filled(data, size));
     cb.slots.input_stream = {const_cast<uint8_t*>(data), static_cast<int64_t>(size), 0};
     Ctx c{cb};
     const int64_t status = module_main(c);

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t zsize = size - 3;
     ContextBlock& cb = fuzz::fresh_block();
     std::memcpy(cb.zlib_buffer, z, zsize);
+    fuzz::poison_beyond(cb.zlib_buffer, zsize);  // a read past the stream is a report
     Ctx c{cb};
     const int64_t status = inflate_zlib_stream(c, static_cast<int64_t>(zsize), expected);
     if (status != 0 && status != STATUS_REJECT) std::abort();

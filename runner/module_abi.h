@@ -44,8 +44,17 @@ static_assert(offsetof(RunnerSlots, output_stream) == 56, "output stream slot");
 constexpr int64_t CONTEXT_BLOCK_SIZE = 67640992;
 constexpr int64_t INPUT_AREA_SIZE = 16777248;
 constexpr int64_t OUTPUT_AREA_SIZE = 16777248;
+// The largest request, from its parts: the 16-byte request header, an image as large as the
+// module's image area, and the 8-byte time. The module's IMAGE_AREA_SIZE is the same number
+// (asserted where both are visible).
+constexpr int64_t REQUEST_HEADER_SIZE = 16;
+constexpr int64_t REQUEST_IMAGE_MAX = 16777216;
+constexpr int64_t REQUEST_TIME_SIZE = 8;
+constexpr int64_t MAX_REQUEST_SIZE = REQUEST_HEADER_SIZE + REQUEST_IMAGE_MAX + REQUEST_TIME_SIZE;
 // One byte more than the largest request, so that an over-long input is detected.
-constexpr int64_t INPUT_READ_WINDOW = 16777241;
+constexpr int64_t INPUT_READ_WINDOW = MAX_REQUEST_SIZE + 1;
+static_assert(MAX_REQUEST_SIZE == 16777240, "largest request");
+static_assert(INPUT_READ_WINDOW <= INPUT_AREA_SIZE, "the read window fits the input area");
 
 // POSIX error numbers returned (negated) by the host calls.
 constexpr int64_t HOST_EBADF = 9;

@@ -1,4 +1,3 @@
-#include <fenv.h>
 #include <string.h>
 
 #include "runner/crc32c.h"
@@ -33,6 +32,34 @@ MODULE_ABI int64_t host_write(int64_t fd, uint8_t* buf, int64_t buflen, int64_t 
     return host_stream_transfer(regions.block.slots.output_stream, 1, true, fd, buf, buflen, off, n);
 }
 
+// The whole floating-point environment: control state and sticky status flags.
+struct FpEnvironment {
+#if defined(__x86_64__)
+    uint8_t x87[28];  // fnstenv layout
+    uint32_t mxcsr;
+#elif defined(__aarch64__)
+    uint64_t fpcr;
+    uint64_t fpsr;
+#endif
+};
+
+void save_fp_environment(FpEnvironment& env) {
+#if defined(__x86_64__)
+    // fnstenv masks every x87 exception as a side effect; fldenv puts the masks back.
+    asm volatile("fnstenv %0\n\tfldenv %0\n\tstmxcsr %1" : "=m"(env.x87), "=m"(env.mxcsr));
+#elif defined(__aarch64__)
+    asm volatile("mrs %0, fpcr\n\tmrs %1, fpsr" : "=r"(env.fpcr), "=r"(env.fpsr));
+#endif
+}
+
+void restore_fp_environment(const FpEnvironment& env) {
+#if defined(__x86_64__)
+    asm volatile("fldenv %0\n\tldmxcsr %1" : : "m"(env.x87), "m"(env.mxcsr));
+#elif defined(__aarch64__)
+    asm volatile("msr fpcr, %0\n\tmsr fpsr, %1" : : "r"(env.fpcr), "r"(env.fpsr));
+#endif
+}
+
 bool image_intact() {
     const int64_t covered = module_image_size - 4;
     uint32_t stored;
@@ -46,8 +73,8 @@ int launch_module(ContextBlock* block) {
     RunnerSlots& slots = *reinterpret_cast<RunnerSlots*>(block);
     // The floating-point environment, control and sticky flags, is the same afterwards on
     // every path: return, trap and damaged image.
-    fenv_t saved_env;
-    fegetenv(&saved_env);
+    FpEnvironment saved_env;
+    save_fp_environment(saved_env);
     int status = EXIT_IMAGE_CORRUPT;
     if (image_intact()) {
         slots.host_read = host_read;
@@ -61,7 +88,7 @@ int launch_module(ContextBlock* block) {
             status = static_cast<int>(result);
         memset(&slots, 0, offsetof(RunnerSlots, input_stream));  // the four entry slots
     }
-    fesetenv(&saved_env);
+    restore_fp_environment(saved_env);
     return status;
 }
 
@@ -75,6 +102,9 @@ int run_host() {
         if (n == 0) break;
         total += n;
     }
+    // From here on the process can only read 0, write 1, wait on them and exit; the integrity
+    // check and the module run confined.
+    if (!confine_process()) return EXIT_TRAP;
     regions.block.slots.input_stream = {regions.input_area, total, 0};
     regions.block.slots.output_stream = {regions.output_area, OUTPUT_AREA_SIZE, 0};
 

@@ -9,14 +9,22 @@ constexpr int EXIT_TRAP = 2;
 constexpr int EXIT_IMAGE_CORRUPT = 65;
 
 // The embedded image, its size and its entry offset; fixed when the executable is built
-// (the image builder's binding file defines them).
-extern "C" const uint8_t module_image_start[];
-extern "C" const int64_t module_image_size;
-extern "C" const int64_t module_entry_offset;
+// (the image builder's binding file defines them). Hidden: they are part of this executable,
+// reached PC-relative, never through a table the loader would fill.
+#define RUNNER_LOCAL __attribute__((visibility("hidden")))
+extern "C" RUNNER_LOCAL const uint8_t module_image_start[];
+extern "C" RUNNER_LOCAL const int64_t module_image_size;
+extern "C" RUNNER_LOCAL const int64_t module_entry_offset;
 
 // fd 0 reads standard input, any other fd writes standard output: bytes transferred, 0 at the
 // end of input, -1 on failure.
 int32_t console_transfer(int32_t fd, uint8_t* buffer, int32_t count);
+
+// Restricts the process to reading descriptor 0, writing descriptor 1, waiting on them and
+// exiting (confine_linux.cpp), or does nothing (confine_off.cpp); the executable links one.
+// false when the platform refused: the runner then ends with status 2 rather than run the
+// module unconfined.
+bool confine_process();
 
 int launch_module(ContextBlock* block);
 int run_host();

@@ -8,12 +8,66 @@
 //   'W'  echo the rest of the input, then return 0    -> exit 0, the echoed bytes
 //   'M'  change the floating-point control and flags, then trap
 //   'm'  the same, then return 64 without restoring them
+//   'S'  make the system call the second byte names (see raw_syscall_probe), then write its
+//        8-byte result as the output and return 0: a confined runner is killed by the kernel
+//        at the call, an unconfined one reports what the call returned
 #include "checked/checked.h"
+
+static_assert(REQUEST_IMAGE_MAX == IMAGE_AREA_SIZE, "the request bound and the image area agree");
 
 namespace {
 int64_t write_some(Ctx& c) {
     for (int64_t i = 0; i < 16; ++i) c.put8(c.cb.header_buf, i, 0x41 + i);
     return c.host_write(c.cb.header_buf, 0, 16);
+}
+// A system call made directly, bypassing the runner: nothing a module may do. x86-64 and
+// AArch64 Linux conventions; the numbers are each architecture's own.
+int64_t raw_syscall(int64_t nr, int64_t a0, int64_t a1, int64_t a2, int64_t a3) {
+#if defined(__x86_64__)
+    register int64_t r10 asm("r10") = a3;
+    int64_t ret;
+    asm volatile("syscall"
+                 : "=a"(ret)
+                 : "a"(nr), "D"(a0), "S"(a1), "d"(a2), "r"(r10)
+                 : "rcx", "r11", "memory");
+    return ret;
+#elif defined(__aarch64__)
+    register int64_t x8 asm("x8") = nr;
+    register int64_t x0 asm("x0") = a0;
+    register int64_t x1 asm("x1") = a1;
+    register int64_t x2 asm("x2") = a2;
+    register int64_t x3 asm("x3") = a3;
+    asm volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    return x0;
+#else
+#error "raw_syscall: unknown architecture"
+#endif
+}
+
+// The forbidden calls: ones the filter knows nothing of, and allowed calls on the wrong
+// descriptor or with a descriptor whose upper bits are set.
+int64_t raw_syscall_probe(Ctx& c, int64_t which) {
+#if defined(__x86_64__)
+    constexpr int64_t NR_READ = 0, NR_WRITE = 1, NR_GETPID = 39, NR_OPENAT = 257;
+#else
+    constexpr int64_t NR_READ = 63, NR_WRITE = 64, NR_GETPID = 172, NR_OPENAT = 56;
+#endif
+    constexpr int64_t AT_FDCWD_VALUE = -100;
+    static const char path[] = "/dev/null";
+    const int64_t text = static_cast<int64_t>(reinterpret_cast<uintptr_t>(c.cb.header_buf));
+    switch (which) {
+        case 'p': return raw_syscall(NR_GETPID, 0, 0, 0, 0);
+        case 'o':
+            return raw_syscall(NR_OPENAT, AT_FDCWD_VALUE,
+                               static_cast<int64_t>(reinterpret_cast<uintptr_t>(path)), 0, 0);
+        case 'e': return raw_syscall(NR_WRITE, 2, text, 2, 0);   // standard error
+        case 'r': return raw_syscall(NR_READ, 100, text, 1, 0);  // a descriptor never given
+        case 'w': return raw_syscall(NR_WRITE, 1 + (int64_t{1} << 32), text, 2, 0);
+#if defined(__x86_64__)
+        case 'x': return raw_syscall(0x40000000 + NR_GETPID, 0, 0, 0, 0);  // the x32 ABI
+#endif
+        default: return 0;
+    }
 }
 }  // namespace
 
@@ -42,6 +96,12 @@ extern "C" MODULE_ABI int64_t module_entry(ContextBlock* block) {
         asm volatile("ldmxcsr %0" : : "m"(changed));
         if (command == 'M') c.trap();
         return 64;
+    }
+    if (command == 'S') {
+        const int64_t result = raw_syscall_probe(c, c.get8(cb.header_buf, 1));
+        c.put64(cb.header_buf, 0, result);
+        c.host_write(cb.header_buf, 0, 8);
+        return 0;
     }
     if (command == 'W') {
         // The second byte read with the command belongs to the echo.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "runner/module_abi.h"
 #include "tests/support/apng_writer.h"
 #include "tests/support/process.h"
 
@@ -25,11 +26,13 @@ TEST(RunnerE2E, EmptyInputIsRejectedWithNoOutput) {
 }
 
 TEST(RunnerE2E, InputWindow) {
-    // 16,777,240 bytes reach the module, which rejects the image (not a PNG): 64.
-    const ProcessResult largest = run_process(SAMPLER, request(Bytes(16777216, 0), 0.0));
+    // The largest request reaches the module, which rejects the image (not a PNG): 64.
+    const Bytes image(REQUEST_IMAGE_MAX, 0);
+    ASSERT_EQ(request(image, 0.0).size(), static_cast<size_t>(MAX_REQUEST_SIZE));
+    const ProcessResult largest = run_process(SAMPLER, request(image, 0.0));
     EXPECT_EQ(largest.status, 64);
     // One byte more ends with 2 before the module runs.
-    Bytes over = request(Bytes(16777216, 0), 0.0);
+    Bytes over = request(image, 0.0);
     over.push_back(0);
     const ProcessResult too_long = run_process(SAMPLER, over);
     EXPECT_EQ(too_long.status, 2);
@@ -95,7 +98,7 @@ size_t find_image(const Bytes& exe) {
         uint32_t v183, ctx;
         std::memcpy(&v183, &exe[i + 4], 4);
         std::memcpy(&ctx, &exe[i + 8], 4);
-        if (v183 == 183 && ctx == 67640992) return i;
+        if (v183 == 183 && ctx == CONTEXT_BLOCK_SIZE) return i;
     }
     return std::string::npos;
 }
@@ -122,7 +125,7 @@ TEST(RunnerE2E, DamagedImageIsRefused) {
         EXPECT_EQ(r.status, 65) << "flipped image byte " << offset;
         EXPECT_TRUE(r.out.empty());
         // Input problems are found first: an over-long request still gives 2.
-        EXPECT_EQ(run_process(copy, Bytes(16777241, 0)).status, 2);
+        EXPECT_EQ(run_process(copy, Bytes(INPUT_READ_WINDOW, 0)).status, 2);
         unlink(copy.c_str());
     }
     // The undamaged executable runs the module.
@@ -138,7 +141,7 @@ TEST(RunnerE2E, ImageFormatInTheExecutable) {
     uint32_t h[8];
     std::memcpy(h, &exe[at], 32);
     EXPECT_EQ(h[1], 183u);
-    EXPECT_EQ(h[2], 67640992u);
+    EXPECT_EQ(h[2], static_cast<uint32_t>(CONTEXT_BLOCK_SIZE));
     EXPECT_EQ(h[5], 0u);
     EXPECT_EQ(h[6], 16504u);
     EXPECT_EQ(h[7], 0u);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "runner/module_abi.h"
 #include "tests/support/apng_writer.h"
 #include "tests/support/process.h"
 
@@ -76,7 +77,7 @@ TEST(SamplerE2E, LargestCanvasResponse) {
     for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 13 + (i >> 13));
     const ProcessResult r = sample(request(one_frame(2048, 2048, rgba), 0.05, 2));
     ASSERT_EQ(r.status, 0);
-    ASSERT_EQ(r.out.size(), 16777248u);
+    ASSERT_EQ(r.out.size(), static_cast<size_t>(OUTPUT_AREA_SIZE));  // the largest response fills the output
     EXPECT_TRUE(r.out == response(2048, 2048, 1, 0, 1, 0.1, rgba));  // no 16 MB diff on failure
 }
 

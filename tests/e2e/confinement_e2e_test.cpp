@@ -1,0 +1,80 @@
+// Confinement: once the input is read, the runner can only read descriptor 0, write
+// descriptor 1, wait on them and exit. A probe image makes forbidden system calls: under the
+// confined runner the kernel kills the process at the call and nothing reaches standard
+// output; the same probe in a runner without confinement makes each call and reports its
+// result, which shows that the test can fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string CONFINED_PROBE = PROBE_PATH;
+const std::string UNCONFINED_PROBE = UNCONFINED_PROBE_PATH;
+
+struct ForbiddenCall {
+    char code;  // the probe's selector, see probe_module.cpp
+    const char* what;
+};
+const ForbiddenCall FORBIDDEN[] = {
+    {'p', "getpid"},
+    {'o', "openat /dev/null"},
+    {'e', "write on standard error"},
+    {'r', "read on descriptor 100"},
+    {'w', "write on descriptor 1 with the upper half set"},
+    {'x', "getpid through the x32 call numbers"},
+};
+
+int64_t result_of(const ProcessResult& r, size_t at) {
+    int64_t v = 0;
+    if (r.out.size() >= at + 8) std::memcpy(&v, &r.out[at], 8);
+    return v;
+}
+
+TEST(Confinement, ForbiddenCallsKillTheProcess) {
+    if (!SAMPLER_CONFINED) GTEST_SKIP() << "this build runs without confinement (APNG_CONFINE=OFF)";
+    for (const ForbiddenCall& call : FORBIDDEN) {
+        const ProcessResult r = run_process(CONFINED_PROBE, {'S', static_cast<uint8_t>(call.code)});
+        EXPECT_EQ(r.signal, SIGSYS) << call.what;
+        EXPECT_TRUE(r.out.empty()) << call.what;
+        EXPECT_TRUE(r.err.empty()) << call.what;
+    }
+}
+
+TEST(Confinement, WithoutItTheSameCallsRun) {
+    for (const ForbiddenCall& call : FORBIDDEN) {
+        const ProcessResult r = run_process(UNCONFINED_PROBE, {'S', static_cast<uint8_t>(call.code)});
+        ASSERT_EQ(r.status, 0) << call.what;
+        EXPECT_EQ(r.signal, 0) << call.what;
+        const size_t raw = call.code == 'w' ? 2 : 0;  // the probe's own 2 bytes come first
+        ASSERT_EQ(r.out.size(), raw + 8) << call.what;
+        const int64_t result = result_of(r, raw);
+        switch (call.code) {
+            case 'p': EXPECT_GT(result, 1); break;                 // a process id
+            case 'o': EXPECT_GE(result, 3); break;                 // a new descriptor
+            case 'e': EXPECT_EQ(result, 2);                        // two bytes on standard error
+                      EXPECT_EQ(std::string(r.err.begin(), r.err.end()), "Se"); break;
+            case 'r': EXPECT_EQ(result, -EBADF); break;            // the kernel looked at it
+            case 'w': EXPECT_EQ(result, 2);
+                      EXPECT_EQ(r.out[0], 'S'); break;
+            case 'x': EXPECT_NE(result, 0); break;                 // a pid, or -ENOSYS without x32
+        }
+    }
+}
+
+TEST(Confinement, OrdinaryRunsAreUnaffected) {
+    // Read, echo, exit through the confined runner; statuses pass through.
+    std::vector<uint8_t> echo = {'W'};
+    for (int i = 0; i < 200000; ++i) echo.push_back(static_cast<uint8_t>(i));
+    const ProcessResult r = run_process(CONFINED_PROBE, echo);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), echo.begin() + 1));
+    EXPECT_EQ(r.out.size(), echo.size() - 1);
+    EXPECT_EQ(run_process(CONFINED_PROBE, {'E', 9}).status, 9);
+    EXPECT_EQ(run_process(CONFINED_PROBE, {'T', 0}).status, 2);
+}
+
+}  // namespace
