@@ -1,18 +1,47 @@
 # add_module_image(NAME sources...): compiles the sources freestanding, links them into one
 # flat position-independent code block, extracts the raw bytes and wraps them with the image
 # builder into NAME.img plus NAME_binding.S, which embeds the image in a runner.
+#
+# The image is built for the processor of the project's compiler (x86-64 natively, AArch64 in
+# the cross build). Every function and constant gets its own section, and the link keeps only
+# what module_entry and the trap stub reach, so code that only tests call stays out of the
+# shipped image.
 set(MODULE_IMAGE_COMPILE_OPTIONS
   -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -fPIE -fvisibility=hidden -ffp-contract=off -fno-threadsafe-statics
-  -fno-plt -fcf-protection=none -fno-stack-clash-protection -mno-red-zone -Wall -Wextra -Wshadow -Wimplicit-fallthrough -Wconversion
+  -fno-stack-clash-protection -ffunction-sections -fdata-sections
+  -Wall -Wextra -Wshadow -Wimplicit-fallthrough -Wconversion
   $<$<BOOL:${APNG_WERROR}>:-Werror>)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
+  # No branch-protection notes or outlined atomics helpers: nothing the image could not hold.
+  # Calls stay direct (bl): with -fno-plt they would load their targets from a GOT, which the
+  # AArch64 linker does not relax away and the builder refuses.
+  list(APPEND MODULE_IMAGE_COMPILE_OPTIONS -mbranch-protection=none -mno-outline-atomics)
+  set(MODULE_TRAP_STUB ${CMAKE_SOURCE_DIR}/checked/trap_stub_image_aarch64.S)
+else()
+  list(APPEND MODULE_IMAGE_COMPILE_OPTIONS -fno-plt -fcf-protection=none -mno-red-zone)
+  set(MODULE_TRAP_STUB ${CMAKE_SOURCE_DIR}/checked/trap_stub_image.S)
+endif()
 set(MODULE_IMAGE_LINK_OPTIONS
   -nostdlib -static-pie -Wl,--no-dynamic-linker -Wl,-T,${CMAKE_SOURCE_DIR}/tools/module_image.ld
-  -Wl,--build-id=none -Wl,-z,norelro -Wl,-z,noexecstack -Wl,--no-undefined)
+  -Wl,--build-id=none -Wl,-z,norelro -Wl,-z,noexecstack -Wl,--no-undefined -Wl,--gc-sections)
+
+# The builder is a host tool. A cross build (the AArch64 runner) names the host build's
+# builder with -DAPNG_IMAGE_BUILDER=path instead of building its own.
+set(APNG_IMAGE_BUILDER "" CACHE FILEPATH "A host-built image_builder, for cross builds")
+if(APNG_IMAGE_BUILDER)
+  add_executable(image_builder IMPORTED)
+  set_target_properties(image_builder PROPERTIES IMPORTED_LOCATION ${APNG_IMAGE_BUILDER})
+else()
+  add_executable(image_builder ${CMAKE_SOURCE_DIR}/tools/image_builder.cpp ${CMAKE_SOURCE_DIR}/runner/crc32c.cpp)
+  target_include_directories(image_builder PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(image_builder PRIVATE -Wall -Wextra -Wshadow -Wimplicit-fallthrough
+                         $<$<BOOL:${APNG_WERROR}>:-Werror>)
+endif()
 
 function(add_module_image NAME)
   set(elf ${NAME}_elf)
-  add_executable(${elf} ${ARGN} ${CMAKE_SOURCE_DIR}/checked/trap_stub_image.S ${CMAKE_SOURCE_DIR}/checked/mem_routines.cpp)
+  add_executable(${elf} ${ARGN} ${MODULE_TRAP_STUB} ${CMAKE_SOURCE_DIR}/checked/mem_routines.cpp)
   target_include_directories(${elf} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${elf} PRIVATE ${MODULE_IMAGE_COMPILE_OPTIONS})
   target_compile_definitions(${elf} PRIVATE APNG_MODULE_IMAGE=1)

@@ -3,7 +3,8 @@
 // signatures (no platform header): GetStdHandle before every transfer, ReadFile / WriteFile
 // without an overlapped structure, GetLastError only after a failed read, where
 // ERROR_BROKEN_PIPE means end of input, and ExitProcess.
-// Not compiled on this Linux build; console_linux.cpp serves the same interface there.
+// The Windows x64 runner (cmake/WindowsRunner.cmake) has no C runtime; console_linux.cpp
+// serves the same interface on Linux.
 #ifdef _WIN32
 
 #include "runner/runner.h"

@@ -7,8 +7,12 @@
 #include <stdint.h>
 
 // Every call across the runner/module boundary uses the System V x86-64 convention, so one
-// image can serve a runner on any platform.
+// image can serve a runner on any platform. AArch64 has one convention on every platform.
+#if defined(__x86_64__)
 #define MODULE_ABI __attribute__((sysv_abi))
+#else
+#define MODULE_ABI
+#endif
 
 // A stream between the runner and the module: the input gathered from standard input, or the
 // output that is later copied to standard output. Only pos changes while the module runs.
@@ -27,7 +31,7 @@ typedef int64_t(MODULE_ABI* ModuleEntry)(ContextBlock* block);
 
 struct RunnerSlots {
     uint64_t runner_stack;  // runner stack position at the call of the module entry
-    uint64_t trap_landing;  // where the trap stub jumps, with the block's address in rdi
+    uint64_t trap_landing;  // where the trap stub jumps, the block in the first argument register
     HostCall host_read;
     HostCall host_write;
     HostStream input_stream;

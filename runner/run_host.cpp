@@ -4,9 +4,10 @@
 #include "runner/host_streams.h"
 #include "runner/runner.h"
 
-// System V convention on every platform, like the image itself.
-extern "C" MODULE_ABI int64_t launch_guarded(ContextBlock* block, ModuleEntry entry);
-extern "C" int32_t launch_trapped;
+// System V convention on every platform, like the image itself. Hidden, like the image's
+// symbols: reached PC-relative, never through a table that nothing would fill.
+extern "C" RUNNER_LOCAL MODULE_ABI int64_t launch_guarded(ContextBlock* block, ModuleEntry entry);
+extern "C" RUNNER_LOCAL int32_t launch_trapped;
 
 namespace {
 
@@ -106,7 +107,12 @@ int run_host() {
     // check and the module run confined.
     if (!confine_process()) return EXIT_TRAP;
     regions.block.slots.input_stream = {regions.input_area, total, 0};
-    regions.block.slots.output_stream = {regions.output_area, OUTPUT_AREA_SIZE, 0};
+    // Field by field: as one constant aggregate, GCC for AArch64 keeps {output_area, size, 0}
+    // as an initialised copy in .data whose address field would need a run-time relocation.
+    HostStream& output = regions.block.slots.output_stream;
+    output.base = regions.output_area;
+    output.size = OUTPUT_AREA_SIZE;
+    output.pos = 0;
 
     const int status = launch_module(reinterpret_cast<ContextBlock*>(&regions.block));
     if (status != 0) return status;  // nothing the module wrote is sent

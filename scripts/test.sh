@@ -4,7 +4,11 @@
 #      and end-to-end tests;
 #   2. the fuzz smoke run (each target 20 s from its seed corpus, regressions replayed);
 #   3. the release build as users build it (confined, static): unit and end-to-end tests and a
-#      slice of the differential corpus against zlib;
+#      slice of the differential corpus against zlib; then what users install (a scratch-prefix
+#      install and the Debian package, their programs run, the man pages rendered); then the
+#      other platforms (scripts/test-platforms.sh): the Windows x64 executable under Wine and
+#      the Linux AArch64 one under qemu-user (confinement off), the end-to-end suite on all
+#      three and their responses compared byte for byte, the unit tests on AArch64;
 #   4. the valgrind build (release, confinement off): the suite under valgrind's memcheck.
 # `scripts/test.sh release` runs step 3 only, for a quick check.
 set -euo pipefail
@@ -21,6 +25,8 @@ release() {
   cmake --build build
   configuration build "release build"
   ctest --test-dir build --output-on-failure -j "$jobs" -LE valgrind
+  bash scripts/install-check.sh build
+  bash scripts/test-platforms.sh build
 }
 if [ "${1:-all}" = "release" ]; then
   release

@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "runner/crc32c.h"
+#include "runner/module_image_format.h"
+
 namespace {
 
-constexpr uint32_t CONTEXT_SIZE = 67640992;
-constexpr uint64_t CODE_BASE = 32;            // link address of the first code byte
-constexpr uint64_t RUNNER_IMAGE_ALIGN = 64;   // alignment the runner gives the embedded image
+// The code is linked at the header's size, so link addresses are offsets in the image.
+constexpr uint64_t CODE_BASE = IMAGE_HEADER_SIZE;
 
 std::vector<uint8_t> read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -28,17 +30,16 @@ std::vector<uint8_t> read_file(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-uint32_t crc32c(const std::vector<uint8_t>& data, size_t length) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        c ^= data[i];
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 void put_u32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) out[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// Field by field, little-endian whatever the host's byte order.
+void put_header(std::vector<uint8_t>& out, const ModuleImageHeader& h) {
+    memcpy(out.data(), h.magic, 4);
+    const uint32_t fields[] = {h.format_revision, h.context_size, h.entry_offset, h.image_size,
+                               h.reserved_20,     h.contract_revision, h.reserved_28};
+    for (size_t k = 0; k < 7; ++k) put_u32(out, 4 + 4 * k, fields[k]);
 }
 
 template <typename T>
@@ -52,15 +53,17 @@ struct ModuleFacts {
     uint64_t trap_stub = UINT64_MAX;
     uint64_t end = CODE_BASE;
     uint64_t max_align = 1;
+    uint64_t embed_align = RUNNER_IMAGE_ALIGN_X86_64;  // what the binding gives the image
 };
 
 bool allowed_alloc_section(const std::string& name) { return name == ".text" || name == ".rodata"; }
 
 ModuleFacts inspect_elf(const std::vector<uint8_t>& f) {
     const auto& eh = at<Elf64_Ehdr>(f, 0);
+    // One builder, the same refusals, for both processors the runner is built for.
     if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
-        eh.e_machine != EM_X86_64)
-        throw std::runtime_error("not an x86-64 ELF64 file");
+        eh.e_ident[EI_DATA] != ELFDATA2LSB || (eh.e_machine != EM_X86_64 && eh.e_machine != EM_AARCH64))
+        throw std::runtime_error("not a little-endian x86-64 or AArch64 ELF64 file");
     const auto section = [&](unsigned i) -> const Elf64_Shdr& {
         return at<Elf64_Shdr>(f, eh.e_shoff + uint64_t(i) * eh.e_shentsize);
     };
@@ -70,6 +73,7 @@ ModuleFacts inspect_elf(const std::vector<uint8_t>& f) {
     };
 
     ModuleFacts facts;
+    if (eh.e_machine == EM_AARCH64) facts.embed_align = RUNNER_IMAGE_ALIGN_AARCH64;
     for (unsigned i = 1; i < eh.e_shnum; ++i) {
         const Elf64_Shdr& s = section(i);
         const std::string name = name_of(s);
@@ -85,7 +89,7 @@ ModuleFacts inspect_elf(const std::vector<uint8_t>& f) {
         facts.end = std::max(facts.end, s.sh_addr + s.sh_size);
         facts.max_align = std::max<uint64_t>(facts.max_align, s.sh_addralign);
     }
-    if (facts.max_align > RUNNER_IMAGE_ALIGN)
+    if (facts.max_align > facts.embed_align)
         throw std::runtime_error("module asks for alignment " + std::to_string(facts.max_align) +
                                  ", more than the runner provides");
 
@@ -121,43 +125,59 @@ int main(int argc, char** argv) {
         if (code.size() != facts.end - CODE_BASE)
             throw std::runtime_error("raw code size does not match the linked sections");
 
-        const uint64_t image_size = 32 + code.size() + 8;
+        const uint64_t image_size = IMAGE_HEADER_SIZE + code.size() + IMAGE_TRAILER_SIZE;
         if (image_size > UINT32_MAX) throw std::runtime_error("module image too large");
+        ModuleImageHeader header{};
+        memcpy(header.magic, IMAGE_MAGIC, 4);
+        header.format_revision = IMAGE_FORMAT_REVISION;
+        header.context_size = IMAGE_CONTEXT_SIZE;
+        header.entry_offset = static_cast<uint32_t>(facts.entry);
+        header.image_size = static_cast<uint32_t>(image_size);
+        header.reserved_20 = 0;
+        header.contract_revision = IMAGE_CONTRACT_REVISION;
+        header.reserved_28 = 0;
         std::vector<uint8_t> image(image_size, 0);
-        memcpy(image.data(), "KSM1", 4);
-        put_u32(image, 4, 183);
-        put_u32(image, 8, CONTEXT_SIZE);
-        put_u32(image, 12, static_cast<uint32_t>(facts.entry));
-        put_u32(image, 16, static_cast<uint32_t>(image_size));
-        put_u32(image, 20, 0);
-        put_u32(image, 24, 16504);
-        put_u32(image, 28, 0);
-        memcpy(image.data() + 32, code.data(), code.size());
-        memcpy(image.data() + image_size - 8, "KRN1", 4);
-        put_u32(image, image_size - 4, crc32c(image, image_size - 4));
+        put_header(image, header);
+        memcpy(image.data() + IMAGE_HEADER_SIZE, code.data(), code.size());
+        const size_t covered = image_size - IMAGE_CRC_SIZE;
+        memcpy(image.data() + image_size - IMAGE_TRAILER_SIZE, IMAGE_TRAILER_MAGIC, 4);
+        put_u32(image, covered, crc32c(image.data(), covered));
 
         std::ofstream out(argv[3], std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
         if (!out) throw std::runtime_error("cannot write the image");
 
+        // One binding for every runner: the ELF runners (x86-64, AArch64) and the PE/COFF
+        // Windows runner assemble the same file, which embeds these very image bytes.
         std::ofstream binding(argv[4]);
         binding << "// Generated by image_builder: the embedded module image and its constants.\n"
-                << "    .section .text.module_image,\"ax\",@progbits\n"
-                << "    .balign " << RUNNER_IMAGE_ALIGN << "\n"
+                << "#if defined(__ELF__)\n"
+                << "    .section .text.module_image,\"ax\",%progbits\n"
+                << "#else\n"
+                << "    .text\n"
+                << "#endif\n"
+                << "    .balign " << facts.embed_align << "\n"
                 << "    .globl module_image_start\n"
                 << "module_image_start:\n"
                 << "    .incbin \"" << argv[3] << "\"\n"
-                << "    .section .rodata.module_image_constants,\"a\",@progbits\n"
+                << "#if defined(__ELF__)\n"
+                << "    .section .rodata.module_image_constants,\"a\",%progbits\n"
+                << "#else\n"
+                << "    .section .rdata,\"dr\"\n"
+                << "#endif\n"
                 << "    .balign 8\n"
                 << "    .globl module_image_size\n"
                 << "module_image_size:\n    .quad " << image_size << "\n"
                 << "    .globl module_entry_offset\n"
                 << "module_entry_offset:\n    .quad " << facts.entry << "\n"
-                << "    .section .note.GNU-stack,\"\",@progbits\n";
+                << "#if defined(__ELF__)\n"
+                << "    .section .note.GNU-stack,\"\",%progbits\n"
+                << "#endif\n";
         if (!binding) throw std::runtime_error("cannot write the binding file");
-        printf("module image: %llu bytes, entry at %llu, largest alignment %llu\n",
+        printf("module image: %llu bytes, entry at %llu, largest alignment %llu, embedded at %llu\n",
                static_cast<unsigned long long>(image_size), static_cast<unsigned long long>(facts.entry),
-               static_cast<unsigned long long>(facts.max_align));
+               static_cast<unsigned long long>(facts.max_align),
+               static_cast<unsigned long long>(facts.embed_align));
     } catch (const std::exception& e) {
         fprintf(stderr, "image_builder: %s\n", e.what());
         remove(argv[3]);

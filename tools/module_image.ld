@@ -10,8 +10,13 @@ SECTIONS
     KEEP(*(.text.module_trap_stub))
     *(.text .text.*)
   }
-  .rodata : {
+  .rodata (READONLY) : {
     *(.rodata .rodata.*)
+    /* The AArch64 linker makes the reserved entries of a global offset table in every
+       position-independent link, used or not; the linker cannot drop them. They become
+       constants here. An entry that code used would need a run-time relocation, which the
+       image builder refuses. */
+    *(.got) *(.got.plt)
   }
   /DISCARD/ : {
     *(.comment) *(.note.*) *(.eh_frame) *(.eh_frame_hdr)

@@ -34,8 +34,17 @@ int64_t result_of(const ProcessResult& r, size_t at) {
     return v;
 }
 
+// The cross-platform runs have no confinement: Windows has no seccomp, and the AArch64 build
+// runs under an emulator, which cannot run under the filter (built with APNG_CONFINE=OFF).
+#define SKIP_OFF_THE_NATIVE_PLATFORM()                                                   \
+    if (!platform_is_native())                                                           \
+    GTEST_SKIP() << test_platform() << " runs without confinement (no seccomp under Wine; " \
+                 << "qemu-user cannot run under the filter)"
+
 TEST(Confinement, ForbiddenCallsKillTheProcess) {
     if (!SAMPLER_CONFINED) GTEST_SKIP() << "this build runs without confinement (APNG_CONFINE=OFF)";
+    SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;
     for (const ForbiddenCall& call : FORBIDDEN) {
         const ProcessResult r = run_process(CONFINED_PROBE, {'S', static_cast<uint8_t>(call.code)});
         EXPECT_EQ(r.signal, SIGSYS) << call.what;
@@ -45,6 +54,8 @@ TEST(Confinement, ForbiddenCallsKillTheProcess) {
 }
 
 TEST(Confinement, WithoutItTheSameCallsRun) {
+    SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;
     for (const ForbiddenCall& call : FORBIDDEN) {
         const ProcessResult r = run_process(UNCONFINED_PROBE, {'S', static_cast<uint8_t>(call.code)});
         ASSERT_EQ(r.status, 0) << call.what;

@@ -8,6 +8,10 @@
 //   'W'  echo the rest of the input, then return 0    -> exit 0, the echoed bytes
 //   'M'  change the floating-point control and flags, then trap
 //   'm'  the same, then return 64 without restoring them
+//   'L'  write output, overwrite all four entry slots, then go to the trap landing
+//                                                     -> exit 2, no output
+//   'U'  use 900 KiB of stack in nested calls, then return 0 -> exit 0 whatever the thread's
+//        stack limit, since the module runs on its own 1 MiB
 //   'S'  make the system call the second byte names (see raw_syscall_probe), then write its
 //        8-byte result as the output and return 0: a confined runner is killed by the kernel
 //        at the call, an unconfined one reports what the call returned
@@ -20,6 +24,31 @@ int64_t write_some(Ctx& c) {
     for (int64_t i = 0; i < 16; ++i) c.put8(c.cb.header_buf, i, 0x41 + i);
     return c.host_write(c.cb.header_buf, 0, 16);
 }
+
+// Round toward zero, flush to zero, every sticky flag set: nothing the runner had.
+void change_fp_environment() {
+#if defined(__x86_64__)
+    uint32_t changed = 0x1F80 | 0x6000 | 0x8000 | 0x3F;
+    asm volatile("ldmxcsr %0" : : "m"(changed));
+#elif defined(__aarch64__)
+    const uint64_t fpcr = (uint64_t{3} << 22) | (uint64_t{1} << 24);
+    const uint64_t fpsr = 0x9F;
+    asm volatile("msr fpcr, %0\n\tmsr fpsr, %1" : : "r"(fpcr), "r"(fpsr));
+#endif
+}
+
+// One 4 KiB frame per level, touched at both ends, and work after the inner call so that
+// the calls cannot become a loop.
+constexpr int64_t STACK_FRAME_BYTES = 4096;
+constexpr int64_t STACK_LEVELS = 225;  // about 900 KiB
+__attribute__((noinline)) int64_t use_stack(int64_t level) {
+    volatile uint8_t frame[STACK_FRAME_BYTES];
+    frame[0] = static_cast<uint8_t>(level & 0xFF);
+    frame[STACK_FRAME_BYTES - 1] = 1;
+    const int64_t inner = level == 0 ? 0 : use_stack(level - 1);
+    return inner + frame[0] + frame[STACK_FRAME_BYTES - 1];
+}
+
 // A system call made directly, bypassing the runner: nothing a module may do. x86-64 and
 // AArch64 Linux conventions; the numbers are each architecture's own.
 int64_t raw_syscall(int64_t nr, int64_t a0, int64_t a1, int64_t a2, int64_t a3) {
@@ -91,12 +120,24 @@ extern "C" MODULE_ABI int64_t module_entry(ContextBlock* block) {
     }
     if (command == 'E') return c.get8(cb.header_buf, 1);
     if (command == 'M' || command == 'm') {
-        // Round toward zero, flush to zero, every sticky flag set: nothing the runner had.
-        uint32_t changed = 0x1F80 | 0x6000 | 0x8000 | 0x3F;
-        asm volatile("ldmxcsr %0" : : "m"(changed));
+        change_fp_environment();
         if (command == 'M') c.trap();
         return 64;
     }
+    if (command == 'L') {
+        // What a stray store into the runner slots would leave: the landing must use none of
+        // them. The landing is reached as the trap stub would reach it, through the address
+        // the trap_landing slot held before it was overwritten.
+        write_some(c);
+        const uint64_t landing = cb.slots.trap_landing;
+        cb.slots.runner_stack = 0x10;
+        cb.slots.trap_landing = 0x10;
+        cb.slots.host_read = nullptr;
+        cb.slots.host_write = nullptr;
+        reinterpret_cast<void(MODULE_ABI*)(ContextBlock*)>(landing)(block);
+        c.trap();  // not reached
+    }
+    if (command == 'U') return use_stack(STACK_LEVELS) > 0 ? 0 : 64;
     if (command == 'S') {
         const int64_t result = raw_syscall_probe(c, c.get8(cb.header_buf, 1));
         c.put64(cb.header_buf, 0, result);

@@ -30,6 +30,9 @@ Bytes sampler_request() {
 constexpr size_t SAMPLER_RESPONSE = 9248;
 
 TEST(ProcessConditions, FileSizeLimitEndsWithTwoNotASignal) {
+    if (test_platform() == "windows-x86_64")
+        GTEST_SKIP() << "a file-size limit is a Unix resource limit: Wine lets its signal end the "
+                        "process, which a Windows program, with KERNEL32's five calls, cannot ignore";
     const Bytes sampled = run_process(SAMPLER, sampler_request()).out;
     ASSERT_EQ(sampled.size(), SAMPLER_RESPONSE);
     struct Case {
@@ -76,6 +79,8 @@ TEST(ProcessConditions, NonBlockingPipesWithSlowPeersBehaveLikeBlockingOnes) {
 constexpr rlim_t STATED_ADDRESS_SPACE = rlim_t{100} << 20;
 
 TEST(ProcessConditions, AddressSpaceLimit) {
+    if (!platform_is_native())
+        GTEST_SKIP() << "the address space an emulator needs is its own, not the sampler's";
     Bytes largest(REQUEST_IMAGE_MAX, 0);  // the largest input (rejected: not a PNG)
     const Bytes req = sampler_request();
     const Bytes expected = run_process(SAMPLER, req).out;

@@ -29,8 +29,7 @@ inline ProcessResult run_process_with(const std::string& exe, const std::vector<
         dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
         dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         setup();
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        exec_target(exe);  // on the platform under test (see process.h)
     }
     ProcessResult r;
     collect(pid, r);
@@ -62,8 +61,7 @@ inline ProcessResult run_process_nonblocking(const std::string& exe, const std::
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
         fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
         fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        exec_target(exe);  // on the platform under test (see process.h)
     }
     close(in_pipe[0]);
     close(out_pipe[1]);

@@ -1,0 +1,45 @@
+// The companion's commands. Each returns the exit status or throws Failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/sampler_process.h"
+
+struct SampleOptions {
+    std::string file, output;
+    double time = 0;
+    uint32_t loop_limit = 0;
+    bool json = false;
+};
+int run_sample(const Sampler& sampler, const SampleOptions& o);
+
+struct InfoOptions {
+    std::string file;
+    bool json = false;
+    unsigned jobs = 1;
+};
+int run_info(const Sampler& sampler, const InfoOptions& o);
+
+struct SheetOptions {
+    std::string file, output;
+    uint32_t count = 12, columns = 0, gap = 2;
+    bool times = false;
+    unsigned jobs = 1;
+};
+int run_sheet(const Sampler& sampler, const SheetOptions& o);
+
+struct FramesOptions {
+    std::string file, folder;
+    unsigned jobs = 1;
+};
+int run_frames(const Sampler& sampler, const FramesOptions& o);
+
+struct BatchOptions {
+    std::string list, folder;
+    unsigned jobs = 1;
+};
+int run_batch(const Sampler& sampler, const BatchOptions& o);
+
+// "dir/name.apng" → "name": the name of the input without folder and last extension.
+std::string file_stem(const std::string& path);

@@ -1,0 +1,163 @@
+// apng-sample: the sampler for people. Every sample is one run of the confined sampler
+// (apng-sampler) as a child process; this program never decodes an image itself.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "cli/commands.h"
+#include "cli/png_output.h"
+
+#ifndef APNG_SAMPLER_VERSION
+#define APNG_SAMPLER_VERSION "0"
+#endif
+
+namespace {
+
+const char* const FOOTER = R"(
+Without a command, apng-sample FILE ... is the sample command.
+
+The sampler: --sampler PATH, else the environment variable APNG_SAMPLER, else apng-sampler
+in the folder of this program, else apng-sampler on PATH. Each sample is one run of it,
+killed after --timeout seconds.
+
+Exit status: 0 done; 64 usage; 65 the file was rejected, is too large, or a list is bad;
+66 an input cannot be read; 69 the sampler cannot be found or started; 70 the sampler
+failed (aborted, timed out, killed, damaged); 73 an output cannot be created; 74 an output
+cannot be written. batch: the status of the first failed sample in list order.
+See apng-sample(1).)";
+
+// Descriptors 0, 1 and 2 must be taken, so that no file this program opens lands on one of
+// them and is then handed to the sampler as its standard input or output.
+void hold_standard_descriptors() {
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+}
+
+bool is_command(const std::string& arg) {
+    for (const char* c : {"sample", "info", "sheet", "frames", "batch"})
+        if (arg == c) return true;
+    return arg == "-h" || arg == "--help" || arg == "--version" || arg == "--help-all";
+}
+
+void require_finite(double x, const char* option) {
+    if (!std::isfinite(x))
+        throw Failure(ex::USAGE, "usage", std::string(option) + " must be a finite number of seconds");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    hold_standard_descriptors();
+    remove_temporaries_on_signals();
+
+    // The command is the first word after the options that belong to every command.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    size_t first = 0;
+    while (first < args.size()) {
+        const std::string& a = args[first];
+        if (a == "--sampler" || a == "--timeout") first += 2;
+        else if (a.rfind("--sampler=", 0) == 0 || a.rfind("--timeout=", 0) == 0) first += 1;
+        else break;
+    }
+    if (first < args.size() && args[first] == "help") args[first] = "--help";
+    else if (first < args.size() && !is_command(args[first])) args.insert(args.begin() + static_cast<long>(first), "sample");
+
+    CLI::App app{"Samples animated PNG files through the hardened sampler apng-sampler: the picture "
+                 "shown at a time, timelines, contact sheets, every frame, batches.",
+                 "apng-sample"};
+    // The version line also tells which sampler would run without --sampler.
+    std::string version = std::string("apng-sample ") + APNG_SAMPLER_VERSION;
+    try {
+        std::string how;
+        const std::string path = locate_sampler("", &how);
+        version += "\nsampler: " + path + " (" + how + ")";
+    } catch (const Failure& f) {
+        version += std::string("\nsampler: none: ") + f.what();
+    }
+    app.set_version_flag("--version", version);
+    app.footer(FOOTER);
+    app.require_subcommand(1, 1);
+    std::string sampler_option;
+    double timeout = 10;
+    app.add_option("--sampler", sampler_option, "the sampler executable to run");
+    app.add_option("--timeout", timeout, "seconds each sampler run may take before it is killed (default 10)")
+        ->check(CLI::Range(0.001, 86400.0));
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+
+    SampleOptions sample;
+    CLI::App* cmd_sample = app.add_subcommand("sample", "the picture shown at a time, as a PNG (the default command)");
+    cmd_sample->add_option("FILE", sample.file, "the animated PNG (- for standard input)")->required();
+    cmd_sample->add_option("-t,--time", sample.time, "time in seconds (default 0)");
+    cmd_sample->add_option("-l,--loop", sample.loop_limit, "number of plays before the animation stops; 0 loops for ever (default)");
+    cmd_sample->add_option("-o,--output", sample.output, "the PNG to write (- for standard output; default NAME-TIMEs.png here)");
+    cmd_sample->add_flag("--json", sample.json, "print the frame record as JSON");
+
+    InfoOptions info;
+    info.jobs = cores;
+    CLI::App* cmd_info = app.add_subcommand("info", "size, frame count, loop count and each frame's start and end time");
+    cmd_info->add_option("FILE", info.file, "the animated PNG (- for standard input)")->required();
+    cmd_info->add_flag("--json", info.json, "print as JSON");
+    cmd_info->add_option("-j,--jobs", info.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
+
+    SheetOptions sheet;
+    sheet.jobs = cores;
+    CLI::App* cmd_sheet = app.add_subcommand("sheet", "a contact sheet: samples spread over the first play, in a grid");
+    cmd_sheet->add_option("FILE", sheet.file, "the animated PNG")->required();
+    cmd_sheet->add_option("-o,--output", sheet.output, "the sheet PNG to write (- for standard output)")->required();
+    cmd_sheet->add_option("-n,--count", sheet.count, "number of cells (default 12)")->check(CLI::Range(1u, 1024u));
+    cmd_sheet->add_option("-c,--columns", sheet.columns, "cells per row (default 4, at most the count)")->check(CLI::Range(1u, 1024u));
+    cmd_sheet->add_option("--gap", sheet.gap, "grey pixels between cells (default 2)")->check(CLI::Range(0u, 64u));
+    cmd_sheet->add_flag("--times", sheet.times, "print the time and frame of each cell");
+    cmd_sheet->add_option("-j,--jobs", sheet.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
+
+    FramesOptions frames;
+    frames.jobs = cores;
+    CLI::App* cmd_frames = app.add_subcommand("frames", "every frame as shown on screen, one PNG each, into a folder");
+    cmd_frames->add_option("FILE", frames.file, "the animated PNG")->required();
+    cmd_frames->add_option("-o,--output", frames.folder, "the folder to write (created when missing)")->required();
+    cmd_frames->add_option("-j,--jobs", frames.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
+
+    BatchOptions batch;
+    batch.jobs = cores;
+    CLI::App* cmd_batch = app.add_subcommand("batch", "many samples from a list, FILE [TIME [LOOP]] a line");
+    cmd_batch->add_option("LIST", batch.list, "the list file (- for standard input)")->required();
+    cmd_batch->add_option("-o,--output", batch.folder, "the folder for the pictures and batch-report.tsv")->required();
+    cmd_batch->add_option("-j,--jobs", batch.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
+
+    for (CLI::App* c : {cmd_sample, cmd_info, cmd_sheet, cmd_frames, cmd_batch}) c->fallthrough();
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return ex::USAGE;
+    }
+
+    try {
+        require_finite(sample.time, "--time");
+        const Sampler sampler(locate_sampler(sampler_option), timeout);
+        if (cmd_sample->parsed()) return run_sample(sampler, sample);
+        if (cmd_info->parsed()) return run_info(sampler, info);
+        if (cmd_sheet->parsed()) return run_sheet(sampler, sheet);
+        if (cmd_frames->parsed()) return run_frames(sampler, frames);
+        return run_batch(sampler, batch);
+    } catch (const Failure& f) {
+        fprintf(stderr, "apng-sample: %s\n", f.what());
+        return f.status;
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "apng-sample: out of memory\n");
+        return ex::SOFTWARE;
+    }
+}

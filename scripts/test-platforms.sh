@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The sampler on its three platforms: Linux x86-64 natively, Windows x64 under Wine, Linux
+# AArch64 under qemu-user.
+#   scripts/test-platforms.sh [host-build]     (default: build, which must be built already)
+# 1. Builds the AArch64 executables (build-aarch64) and the Windows ones (build-windows) from
+#    the same sources; the Windows build fails unless its imports are KERNEL32.dll's five
+#    functions and its stack is 2 MiB reserved and committed.
+# 2. Runs the module's unit tests and the runner's floating-point tests on AArch64 under qemu,
+#    and the Windows broken-pipe test under Wine.
+# 3. Runs the end-to-end suite against each platform's executables, recording every response.
+# 4. Compares the recorded responses byte for byte across the platforms.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+host=$(realpath "${1:-build}")
+root=$PWD
+jobs=$(nproc)
+[ -x "$host/tests/e2e_tests" ] && [ -x "$host/image_builder" ] ||
+  { echo "build the host folder $host first"; exit 1; }
+
+# zlib for the AArch64 unit tests (a test oracle and fixture compressor only): Debian's arm64
+# package, unpacked into a build folder; nothing on the machine is installed or changed.
+sysroot=$root/build-aarch64-sysroot
+if [ ! -f "$sysroot/usr/lib/aarch64-linux-gnu/libz.a" ]; then
+  apt_dir=$root/build-aarch64-apt
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$sysroot"
+  apt_options=(-qq -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+               -o Dir::State::status=/dev/null -o APT::Architecture=arm64
+               -o APT::Architectures::=arm64 -o APT::Sandbox::User=root)
+  apt-get "${apt_options[@]}" update
+  (cd "$apt_dir" && apt-get "${apt_options[@]}" download zlib1g:arm64 zlib1g-dev:arm64)
+  for deb in "$apt_dir"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
+fi
+
+# Confinement: the AArch64 executables run under an emulator, which cannot run under the
+# seccomp filter, so that build leaves it out (APNG_CONFINE=OFF); the suite's confinement
+# tests skip themselves there and under Wine.
+echo "platforms: linux-x86_64 (native), windows-x86_64 (wine), linux-aarch64 (qemu-user, confinement off)"
+# A toolchain file is read when a build folder is first configured.
+toolchain() { [ -f "$1/CMakeCache.txt" ] || echo "-DCMAKE_TOOLCHAIN_FILE=cmake/$2"; }
+cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON \
+  $(toolchain build-aarch64 toolchain-aarch64-linux-gnu.cmake) -DAPNG_CONFINE=OFF \
+  -DAPNG_IMAGE_BUILDER="$host/image_builder" -DAPNG_AARCH64_SYSROOT="$sysroot" >/dev/null
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON \
+  $(toolchain build-windows toolchain-mingw-w64-x86_64.cmake) -DAPNG_HOST_BUILD="$host" >/dev/null
+cmake --build build-aarch64 -j "$jobs"
+cmake --build build-windows -j "$jobs"
+echo "== AArch64 build: $(grep -E '^APNG_(CONFINE|STATIC):' build-aarch64/CMakeCache.txt | sed 's/:BOOL//' | tr '\n' ' ')"
+echo "== Windows build: no confinement (no seccomp on Windows), no C runtime"
+
+# Wine, headless and quiet, with its prefix in the build folder and one server kept alive
+# for the whole run.
+export WINEPREFIX=$root/build-windows/wineprefix WINEDEBUG=-all WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml=" WINESERVER=/usr/lib/wine/wineserver64
+wine=/usr/lib/wine/wine64
+"$WINESERVER" -p 2>/dev/null || true  # already running for this prefix: keep that one
+trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine" wineboot -i </dev/null >/dev/null 2>&1
+fi
+
+records=$root/build-platform-responses
+rm -rf "$records"
+mkdir -p "$records/linux-x86_64" "$records/windows-x86_64" "$records/linux-aarch64"
+logs=$(mktemp -d)
+names=()
+pids=()
+# start NAME command...: runs a job in the background, its output in $logs/NAME.log.
+start() {
+  local name=$1
+  shift
+  "$@" >"$logs/$name.log" 2>&1 &
+  names+=("$name")
+  pids+=($!)
+}
+
+# The module's unit tests on AArch64, in shards, and the runner's floating-point tests.
+shards=$(( jobs > 8 ? 8 : jobs ))
+for ((i = 0; i < shards; i++)); do
+  start "unit-aarch64-$i" env GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    qemu-aarch64 build-aarch64/tests/unit_tests --gtest_brief=1
+done
+start fp-aarch64 qemu-aarch64 build-aarch64/tests/runner_fp_tests --gtest_brief=1
+start image-symbols-aarch64 ctest --test-dir build-aarch64 -R module_image_holds_no_test_only_code --output-on-failure
+
+# ERROR_BROKEN_PIPE as the end of input, seen only through a Windows pipe.
+start broken-pipe-windows bash -c "cd build-windows && '$wine' broken_pipe_test.exe apng-sampler-probe.exe"
+
+# The end-to-end suite, once per platform.
+start e2e-linux-x86_64 env APNG_TEST_RECORD_DIR="$records/linux-x86_64" \
+  "$host/tests/e2e_tests" --gtest_brief=1
+start e2e-windows-x86_64 env APNG_TEST_PLATFORM=windows-x86_64 APNG_TEST_LAUNCHER="$wine" \
+  APNG_TEST_SAMPLER="$root/build-windows/apng-sampler.exe" \
+  APNG_TEST_PROBE="$root/build-windows/apng-sampler-probe.exe" \
+  APNG_TEST_IMAGE="$host/module.img" APNG_TEST_RECORD_DIR="$records/windows-x86_64" \
+  "$host/tests/e2e_tests" --gtest_brief=1
+start e2e-linux-aarch64 env APNG_TEST_PLATFORM=linux-aarch64 APNG_TEST_LAUNCHER="$(command -v qemu-aarch64)" \
+  APNG_TEST_SAMPLER="$root/build-aarch64/apng-sampler" \
+  APNG_TEST_PROBE="$root/build-aarch64/tests/apng-sampler-probe" \
+  APNG_TEST_IMAGE="$root/build-aarch64/module.img" APNG_TEST_RECORD_DIR="$records/linux-aarch64" \
+  "$host/tests/e2e_tests" --gtest_brief=1
+
+failed=0
+for k in "${!pids[@]}"; do
+  log=$logs/${names[$k]}.log
+  if wait "${pids[$k]}"; then
+    echo "${names[$k]}: $(grep -E '^\[  PASSED  \]|passed' "$log" | tail -n 1)"
+  else
+    echo "--- ${names[$k]} failed:"; cat "$log"; failed=1
+  fi
+done
+rm -rf "$logs"
+[ "$failed" -eq 0 ] || { echo "platform tests failed"; exit 1; }
+
+bash scripts/compare-responses.sh "$records/linux-x86_64" "$records/windows-x86_64" "$records/linux-aarch64"

@@ -1,0 +1,94 @@
+"""Builds small PNG and APNG files and sampler requests for the Python tests of the
+companion and the client, and runs the sampler directly as the oracle they are held to."""
+
+import struct
+import subprocess
+import zlib
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def chunk(kind: bytes, data: bytes) -> bytes:
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def _ihdr(width, height):
+    return chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+
+
+def _idat_payload(width, height, rgba: bytes) -> bytes:
+    stride = 4 * width
+    raw = b"".join(b"\x00" + rgba[y * stride:(y + 1) * stride] for y in range(height))
+    return zlib.compress(raw, 6)
+
+
+def frame_pixels(width, height, index):
+    """A distinct picture per index: a colour ramp with a moving opaque square."""
+    out = bytearray()
+    for y in range(height):
+        for x in range(width):
+            inside = abs(x - (index * 3) % width) < 3 and abs(y - height // 2) < 3
+            out += bytes((255, 255, 255, 255)) if inside else bytes(((x * 7 + index * 40) % 256, (y * 5) % 256, (index * 30) % 256, 128 + (x % 2) * 127))
+    return bytes(out)
+
+
+def apng(width, height, delays, num_plays=0):
+    """An APNG whose frames are full-canvas pictures with the given (delay_num, delay_den)."""
+    out = PNG_SIGNATURE + _ihdr(width, height) + chunk(b"acTL", struct.pack(">II", len(delays), num_plays))
+    seq = 0
+    for i, (num, den) in enumerate(delays):
+        out += chunk(b"fcTL", struct.pack(">IIIIIHHBB", seq, width, height, 0, 0, num, den, 0, 0))
+        seq += 1
+        payload = _idat_payload(width, height, frame_pixels(width, height, i))
+        if i == 0:
+            out += chunk(b"IDAT", payload)
+        else:
+            out += chunk(b"fdAT", struct.pack(">I", seq) + payload)
+            seq += 1
+    return out + chunk(b"IEND", b"")
+
+
+def large_apng(width, height, frame_count, delay=(1, 10)):
+    """Full-canvas frames of horizontal stripes, built row by row (fast at 2048 x 2048)."""
+    out = PNG_SIGNATURE + _ihdr(width, height) + chunk(b"acTL", struct.pack(">II", frame_count, 0))
+    for i in range(frame_count):
+        rows = b"".join(b"\x00" + bytes((y % 256, (i * 100) % 256, 7, 255)) * width for y in range(height))
+        # Sequence numbers: fcTL 0, then fcTL and fdAT pairs 1 and 2, 3 and 4, ...
+        out += chunk(b"fcTL", struct.pack(">IIIIIHHBB", max(0, 2 * i - 1), width, height, 0, 0, delay[0], delay[1], 0, 0))
+        data = zlib.compress(rows, 1)
+        out += chunk(b"IDAT", data) if i == 0 else chunk(b"fdAT", struct.pack(">I", 2 * i) + data)
+    return out + chunk(b"IEND", b"")
+
+
+def still_png(width=4, height=3):
+    return PNG_SIGNATURE + _ihdr(width, height) + chunk(b"IDAT", _idat_payload(width, height, frame_pixels(width, height, 0))) + chunk(b"IEND", b"")
+
+
+def request(image: bytes, time: float, loop_limit=0) -> bytes:
+    return b"KAT1" + struct.pack("<III", len(image), loop_limit, 1) + image + struct.pack("<d", time)
+
+
+class Response:
+    def __init__(self, raw: bytes):
+        assert raw[:4] == b"KAG1"
+        self.width, self.height, self.frame_count, self.selected_frame, self.animating = struct.unpack_from("<IIIII", raw, 4)
+        (self.next_change_time,) = struct.unpack_from("<d", raw, 24)
+        self.pixels = raw[32:]
+        assert len(self.pixels) == 4 * self.width * self.height
+
+
+def run_sampler(sampler: str, image: bytes, time: float, loop_limit=0):
+    """(exit status, Response or None) of one direct run of the sampler."""
+    done = subprocess.run([sampler], input=request(image, time, loop_limit), capture_output=True, timeout=30)
+    return done.returncode, (Response(done.stdout) if done.returncode == 0 else None)
+
+
+def expected_end_times(delays):
+    """Frame end times by the timeline rules, computed independently: a zero denominator is
+    100, a delay of 10 ms or less shows for 100 ms, the delay is formed in milliseconds."""
+    ends, total = [], 0.0
+    for num, den in delays:
+        delay_ms = (float(num) * 1000.0) / float(den or 100)
+        total += 1.0 / 10.0 if not delay_ms > 10.0 else delay_ms / 1000.0
+        ends.append(total)
+    return ends
