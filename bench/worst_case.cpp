@@ -1,7 +1,10 @@
 // Worst-case cost of adversarial requests, measured on the real executable: wall time (median
 // of several runs) and peak resident memory, beside zlib inflating the same frame data in this
-// process as a peer for the decoding part. Prints a Markdown table.
+// process as a peer for the decoding part. Prints a Markdown table. Each request's time selects
+// the last frame, so every frame is both decoded and composited.
 //   worst_case [runs]
+//   worst_case write DIR    writes the requests to DIR/<slug>.req and DIR/index.tsv (slug, name)
+//                           for bench/whole_process.py
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -54,13 +57,18 @@ FctlFields frame(uint32_t seq, uint32_t w, uint32_t h, uint8_t blend = 0) {
 
 // Frames' compressed data, kept for the zlib peer.
 struct Case {
-    std::string name;
+    std::string slug, name;
     Bytes png;
     std::vector<std::pair<Bytes, size_t>> streams;  // zlib stream, inflated size
+    double time = 0.0;                              // selects the last frame
 };
 
+// Every frame here lasts 0.1 s: the middle of the last one.
+double last_frame_time(size_t frames) { return (static_cast<double>(frames) - 0.5) / 10.0; }
+
 Bytes four_frames(const Bytes& z, uint8_t blend, std::vector<std::pair<Bytes, size_t>>& streams, size_t raw) {
-    std::vector<Bytes> chunks = {ihdr_chunk(2048, 2048), actl_chunk(4), fctl_chunk(frame(0, 2048, 2048)), chunk("IDAT", z)};
+    std::vector<Bytes> chunks = {ihdr_chunk(2048, 2048), actl_chunk(4), fctl_chunk(frame(0, 2048, 2048, blend)),
+                                 chunk("IDAT", z)};
     uint32_t seq = 1;
     for (int i = 1; i < 4; ++i) {
         chunks.push_back(fctl_chunk(frame(seq++, 2048, 2048, blend)));
@@ -69,6 +77,72 @@ Bytes four_frames(const Bytes& z, uint8_t blend, std::vector<std::pair<Bytes, si
     chunks.push_back(iend_chunk());
     for (int i = 0; i < 4; ++i) streams.push_back({z, raw});
     return png_file(chunks);
+}
+
+// A zlib stream of `size` zero bytes in dynamic blocks of 64 one-bit literals each (literal 0
+// is "0", end of block is "1"): the smallest blocks whose symbol count reaches the point where
+// the decoder builds its lookup tables, so nearly every block pays for a table build.
+Bytes one_bit_literal_stream(size_t size) {
+    BitWriter w;
+    static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min<size_t>(64, size - done);
+        done += n;
+        w.bits(done == size ? 1 : 0, 1);
+        w.bits(2, 2);
+        w.bits(0, 5);   // HLIT 257
+        w.bits(0, 5);   // HDIST 1
+        w.bits(14, 4);  // HCLEN 18: up to the position of symbol 1
+        for (int s : order) w.bits(s == 1 ? 1 : (s == 18 || s == 0) ? 2 : 0, 3);
+        // Code-length code: 1 -> "0", 0 -> "10", 18 -> "11".
+        w.code(0, 1);                  // literal 0: length 1
+        w.code(3, 2), w.bits(127, 7);  // 138 zeros
+        w.code(3, 2), w.bits(106, 7);  // 117 zeros: literals 1..255
+        w.code(0, 1);                  // symbol 256: length 1
+        w.code(2, 2);                  // the one distance length: 0
+        for (size_t i = 0; i < n; ++i) w.code(0, 1);
+        w.code(1, 1);
+    }
+    return zlib_wrap(w.finish(), Bytes(size, 0));
+}
+
+// 2048-pixel-wide frames of one-bit-literal blocks, as many as the 16 MiB image limit holds:
+// at most 511 rows a frame keeps each stream within the 65,536-block limit. A first frame is
+// the size of the canvas, so all frames are 2048 x 511 but perhaps a shorter last one.
+Case one_bit_literal_flood() {
+    constexpr uint32_t width = 2048, max_rows = 511;
+    constexpr size_t row_bytes = 1 + 4 * width, image_limit = 16777216, frame_overhead = 38 + 16;
+    const auto stream_for = [&](uint32_t rows) { return one_bit_literal_stream(rows * row_bytes); };
+    const Bytes full = stream_for(max_rows);
+    std::vector<std::pair<Bytes, uint32_t>> frames;  // stream, rows
+    size_t used = 8 + 25 + 20 + 12;                  // signature, IHDR, acTL, IEND
+    while (used + frame_overhead + full.size() <= image_limit) {
+        frames.push_back({full, max_rows});
+        used += frame_overhead + full.size();
+    }
+    // The last frame takes the rows that still fit (about full.size() / max_rows bytes a row).
+    for (uint32_t rows = static_cast<uint32_t>((image_limit - used - frame_overhead) * max_rows / full.size());
+         rows > 0; --rows) {
+        Bytes z = stream_for(rows);
+        if (used + frame_overhead + z.size() <= image_limit) {
+            frames.push_back({std::move(z), rows});
+            break;
+        }
+    }
+    Case c{"one-bit-literal-flood",
+           std::to_string(frames.size()) + " frames of dynamic blocks of 64 one-bit literals (16 MiB)", {}, {}};
+    std::vector<Bytes> chunks = {ihdr_chunk(width, max_rows), actl_chunk(static_cast<uint32_t>(frames.size()))};
+    uint32_t seq = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto& [z, rows] = frames[i];
+        chunks.push_back(fctl_chunk(frame(seq++, width, rows)));
+        chunks.push_back(i == 0 ? chunk("IDAT", z) : fdat_chunk(seq++, z));
+        c.streams.push_back({z, rows * row_bytes});
+    }
+    chunks.push_back(iend_chunk());
+    c.png = png_file(chunks);
+    c.time = last_frame_time(frames.size());
+    return c;
 }
 
 std::vector<Case> cases() {
@@ -80,12 +154,13 @@ std::vector<Case> cases() {
         const size_t blocks = (16777216 - 200) / 5;
         for (size_t i = 0; i < blocks; ++i) z.insert(z.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
         z.insert(z.end(), {0, 0, 0, 1});
-        Case c{"16 MiB of empty stored blocks (rejected at block 65,537)", {}, {}};
+        Case c{"stored-flood", "16 MiB of empty stored blocks (rejected at block 65,537)", {}, {}};
         c.png = png_file({ihdr_chunk(1, 1), actl_chunk(1), fctl_chunk(frame(0, 1, 1)), chunk("IDAT", z), iend_chunk()});
         out.push_back(std::move(c));
     }
     {
-        Case c{"65,536 one-pixel frames", {}, {}};
+        Case c{"one-pixel-frames", "65,536 one-pixel frames", {}, {}};
+        c.time = last_frame_time(65536);
         const Bytes z = image_data(1, 1, {1, 2, 3, 4});
         std::vector<Bytes> chunks = {ihdr_chunk(1, 1), actl_chunk(65536), fctl_chunk(frame(0, 1, 1)), chunk("IDAT", z)};
         uint32_t seq = 1;
@@ -99,7 +174,8 @@ std::vector<Case> cases() {
         out.push_back(std::move(c));
     }
     {
-        Case c{"four full 2048 x 2048 frames, Paeth rows, SOURCE", {}, {}};
+        Case c{"paeth-source", "four full 2048 x 2048 frames, Paeth rows, SOURCE", {}, {}};
+        c.time = last_frame_time(4);
         Bytes rgba(2048 * 2048 * 4);
         uint32_t x = 1;
         for (size_t i = 0; i < rgba.size(); ++i) {
@@ -111,7 +187,8 @@ std::vector<Case> cases() {
         out.push_back(std::move(c));
     }
     {
-        Case c{"long matches at distance 1 (four transparent 2048 x 2048 frames)", {}, {}};
+        Case c{"distance-1", "long matches at distance 1 (four transparent 2048 x 2048 frames)", {}, {}};
+        c.time = last_frame_time(4);
         const Bytes raw(2048 * (1 + 4 * 2048), 0);
         c.png = four_frames(zlib_compress(raw, 9), 0, c.streams, raw.size());
         out.push_back(std::move(c));
@@ -145,13 +222,28 @@ std::vector<Case> cases() {
         while (done < total) fixed_symbol(w, 0), ++done;
         fixed_symbol(w, 256);
         const Bytes raw(total, 0);
-        Case c{"65,535 empty dynamic blocks before each of four full frames", {}, {}};
+        Case c{"empty-dynamic-blocks", "65,535 empty dynamic blocks before each of four full frames", {}, {}};
+        c.time = last_frame_time(4);
         c.png = four_frames(zlib_wrap(w.finish(), raw), 0, c.streams, raw.size());
         out.push_back(std::move(c));
     }
+    out.push_back(one_bit_literal_flood());
     {
-        Case c{"maximal OVER blending (four 2048 x 2048 frames, alpha 128)", {}, {}};
-        const Bytes raw = scanlines(2048, 2048, solid(2048, 2048, 200, 100, 50, 128));
+        // Every pixel of all four frames is blended OVER (the first onto the transparent canvas),
+        // with colour and alpha (1 to 254) changing from pixel to pixel.
+        Case c{"over-blend", "maximal OVER blending (four 2048 x 2048 frames, alpha 1 to 254)", {}, {}};
+        c.time = last_frame_time(4);
+        Bytes rgba(2048 * 2048 * 4);
+        for (size_t y = 0; y < 2048; ++y)
+            for (size_t x = 0; x < 2048; ++x) {
+                // A function of x + y: each row is the one above moved by a pixel, so zlib
+                // finds long matches and the request stays small.
+                uint8_t* p = &rgba[(y * 2048 + x) * 4];
+                const size_t d = x + y;
+                p[0] = static_cast<uint8_t>(3 * d), p[1] = static_cast<uint8_t>(5 * d), p[2] = static_cast<uint8_t>(d);
+                p[3] = static_cast<uint8_t>(d % 254 + 1);
+            }
+        const Bytes raw = scanlines(2048, 2048, rgba);
         c.png = four_frames(zlib_compress(raw, 9), 1, c.streams, raw.size());
         out.push_back(std::move(c));
     }
@@ -166,6 +258,13 @@ double zlib_peer_seconds(const Case& c) {
         uncompress(out.data(), &n, z.data(), static_cast<uLong>(z.size()));
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool write_file(const std::string& path, const Bytes& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -191,15 +290,23 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc == 3 && std::string(argv[1]) == "write") {
+        const std::string dir = argv[2];
+        FILE* index = fopen((dir + "/index.tsv").c_str(), "w");
+        if (index == nullptr) return 1;
+        for (const Case& c : cases()) {
+            if (!write_file(dir + "/" + c.slug + ".req", request(c.png, c.time))) return 1;
+            fprintf(index, "%s\t%s\n", c.slug.c_str(), c.name.c_str());
+        }
+        return fclose(index) == 0 ? 0 : 1;
+    }
     const std::string runs = argc > 1 ? argv[1] : "5";
     std::vector<std::string> args = {argv[0], "measure", runs};
     int n = 0;
     for (const Case& c : cases()) {
         const std::string path = "/tmp/apng-worst-case-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".req";
-        const Bytes req = request(c.png, 0.0);
-        FILE* f = fopen(path.c_str(), "wb");
-        fwrite(req.data(), 1, req.size(), f);
-        fclose(f);
+        const Bytes req = request(c.png, c.time);
+        if (!write_file(path, req)) return 1;
         char peer[64] = "n/a";
         if (!c.streams.empty()) snprintf(peer, sizeof peer, "%.3f s", zlib_peer_seconds(c));
         args.insert(args.end(), {c.name, path, std::to_string(req.size()), peer});

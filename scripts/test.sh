@@ -9,7 +9,8 @@
 #      other platforms (scripts/test-platforms.sh): the Windows x64 executable under Wine and
 #      the Linux AArch64 one under qemu-user (confinement off), the end-to-end suite on all
 #      three and their responses compared byte for byte, the unit tests on AArch64;
-#   4. the valgrind build (release, confinement off): the suite under valgrind's memcheck.
+#   4. a smoke run of the whole-process benchmark on its tiny corpus (bench/run-all.sh --quick);
+#   5. the valgrind build (release, confinement off): the suite under valgrind's memcheck.
 # `scripts/test.sh release` runs step 3 only, for a quick check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +43,9 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 bash scripts/fuzz-smoke.sh 20
 
 release
+
+# One run on the tiny corpus keeps the benchmark scripts working; no figure is judged here.
+bash bench/run-all.sh --quick >/dev/null
 
 cmake -S . -B build-valgrind -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON -DAPNG_CONFINE=OFF \
   -DAPNG_BENCH=OFF >/dev/null
