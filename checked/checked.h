@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "checked/cpu_features.h"
 #include "checked/reject_reason.h"
 #include "pipeline/context_block.h"
 
@@ -46,11 +47,18 @@ struct Ctx {
     // Decode every Huffman symbol bit-serially, the straightforward way, instead of through
     // the lookup tables. Only tests set it, to hold the faster decoder against this one.
     bool bit_serial_decoding = false;
+    // The instruction sets the vector paths may use (CPU_* bits). module_main sets it once per
+    // request from the processor; Ctx lives for that one request and reaches every operation,
+    // so the choice needs no byte of the state block. Tests set it to run each path.
+    int64_t cpu_features = CPU_BASELINE;
+    // What module_main may choose from; only tests narrow it, to run whole requests on one path.
+    int64_t cpu_features_allowed = ~int64_t{0};
 
-    // Bad input: record why, and return the rejection status.
-    int64_t reject(Reason why) {
+    // Bad input: record why, and return the rejection status (64; read_request alone has a
+    // second one, 1, for input after the request).
+    int64_t reject(Reason why, int64_t status = STATUS_REJECT) {
         last_reject = why;
-        return STATUS_REJECT;
+        return status;
     }
     // Broken invariant: abandon the run.
     [[noreturn]] void trap() const { module_trap_stub(&cb); }

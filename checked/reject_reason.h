@@ -33,7 +33,6 @@
     X(chunk_data_past_end) \
     X(chunk_crc) \
     X(actl_repeated) \
-    X(actl_after_idat) \
     X(actl_length) \
     X(actl_frame_count) \
     X(fctl_before_actl) \

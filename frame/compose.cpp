@@ -7,6 +7,9 @@ int64_t compose_frame(Ctx& c, int64_t inflated_size, int64_t x_offset, int64_t y
                       int64_t target_distance) {
     ContextBlock& cb = c.cb;
     const int64_t cw = cb.canvas_width, ch = cb.canvas_height;
+    // Through a whole request, header validation and frame setup have already proved the
+    // first five tests. They stay rejections, not traps: compose_frame rejects bad arguments of
+    // its own, whoever calls it.
     if (cw < 1 || cw > MAX_CANVAS_SIDE || ch < 1 || ch > MAX_CANVAS_SIDE)
         return c.reject(Reason::compose_canvas);
     if (c.mul(c.mul(4, cw), ch) > CANVAS_AREA_SIZE || x_offset < 0 || y_offset < 0)
@@ -30,67 +33,18 @@ int64_t compose_frame(Ctx& c, int64_t inflated_size, int64_t x_offset, int64_t y
         const int64_t src = c.add(row_start, 1);
         const int64_t dst = c.mul(4, c.add(c.mul(c.add(y_offset, r), cw), x_offset));
         if (disposed_before_target && dispose_op == APNG_DISPOSE_OP_BACKGROUND) {
-            for (int64_t k = 0; k < row_bytes; ++k) c.put8(cb.canvas, c.add(dst, k), 0);
+            // One range test for the row, then a block fill.
+            c.trap_if(dst < 0 || c.add(dst, row_bytes) > CANVAS_AREA_SIZE);
+            __builtin_memset(cb.canvas + dst, 0, static_cast<size_t>(row_bytes));
             continue;
         }
         c.require_ok(unfilter_row(c, row_start, stride));
         if (blend_op == APNG_BLEND_OP_SOURCE) {
             c.copy(cb.canvas, dst, cb.scanline_buffer, src, row_bytes);
         } else {
-            for (int64_t i = 0; i < width; ++i)
-                c.require_ok(blend_pixel_over(c, c.add(src, c.mul(4, i)), c.add(dst, c.mul(4, i))));
+            c.require_ok(blend_row_over(c, src, dst, width));
         }
     }
     return STATUS_OK;
 }
 
-namespace {
-// b / 255 in float32 for every byte b. The compiler rounds each quotient to nearest, ties to
-// even, exactly as the division at run time would, so a lookup gives the same bits.
-struct UnitTable {
-    float value[256];
-    constexpr UnitTable() : value() {
-        for (int b = 0; b < 256; ++b) value[b] = static_cast<float>(b) / 255.0f;
-    }
-};
-constexpr UnitTable UNIT;
-}  // namespace
-
-// Non-premultiplied "over" in float32, every operation rounded on its own, in this order.
-int64_t blend_pixel_over(Ctx& c, int64_t src, int64_t dst) {
-    ContextBlock& cb = c.cb;
-    // Both pixels lie wholly inside their areas; one test each covers their four bytes.
-    c.trap_if(static_cast<uint64_t>(src) > SCANLINE_AREA_SIZE - 4 || static_cast<uint64_t>(dst) > CANVAS_AREA_SIZE - 4);
-    const uint8_t* s = cb.scanline_buffer + src;
-    uint8_t* d = cb.canvas + dst;
-    const int64_t s3 = s[3];
-    if (s3 == 0) return STATUS_OK;
-    if (s3 == 255) {
-        __builtin_memcpy(d, s, 4);
-        return STATUS_OK;
-    }
-    const float sa = UNIT.value[s3];    // S3 / 255
-    const float da = UNIT.value[d[3]];  // D3 / 255
-    const float sum = fp_add(da, sa);
-    const float prod = fp_mul(da, sa);
-    const float oa = fp_sub(sum, prod);  // never below sa > 0, so the division below is safe
-    const float u = fp_sub(1.0f, sa);
-    for (int64_t k = 0; k < 3; ++k) {
-        const float cs = fp_mul(UNIT.value[s[k]], sa);  // (Sk / 255) * sa
-        const float cd = fp_mul(UNIT.value[d[k]], da);  // (Dk / 255) * da
-        const float w = fp_mul(cd, u);
-        const float n = fp_add(cs, w);
-        const float v = fp_div(n, oa);
-        c.put8(cb.canvas, c.add(dst, k), unit_to_byte(c, v));
-    }
-    c.put8(cb.canvas, c.add(dst, 3), unit_to_byte(c, oa));
-    return STATUS_OK;
-}
-
-// floor(v * 255) in float32: adding 2^23 rounds to an integer, one step down if it rounded up.
-int64_t unit_to_byte(Ctx& c, float v) {
-    const float m = fp_mul(v, 255.0f);
-    float r = fp_sub(fp_add(m, 8388608.0f), 8388608.0f);
-    if (r > m) r = fp_sub(r, 1.0f);
-    return c.f32_to_int(r);
-}

@@ -5,6 +5,8 @@
 #include "checked/checked.h"
 
 constexpr int64_t PIXEL_BUDGET = 16777216;
+static_assert(PIXEL_BUDGET == 4 * MAX_CANVAS_SIDE * MAX_CANVAS_SIDE,
+              "the budget is four full frames of the largest canvas");
 
 constexpr int64_t APNG_BLEND_OP_SOURCE = 0;
 constexpr int64_t APNG_BLEND_OP_OVER = 1;
@@ -25,5 +27,8 @@ int64_t paeth_predictor(int64_t a, int64_t b, int64_t c);
 int64_t compose_frame(Ctx& c, int64_t inflated_size, int64_t x_offset, int64_t y_offset,
                       int64_t width, int64_t height, int64_t blend_op, int64_t dispose_op,
                       int64_t target_distance);
+// APNG_BLEND_OP_OVER of one pixel: scanline_buffer[src] onto canvas[dst].
 int64_t blend_pixel_over(Ctx& c, int64_t src, int64_t dst);
+// The same for `pixels` pixels side by side, as fast as the processor allows; the same bytes.
+int64_t blend_row_over(Ctx& c, int64_t src, int64_t dst, int64_t pixels);
 int64_t unit_to_byte(Ctx& c, float v);

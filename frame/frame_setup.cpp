@@ -2,6 +2,12 @@
 #include "inflate/inflate.h"
 #include "png/png_header.h"
 
+// A frame's data are chunk payloads after the signature, IHDR and one chunk header, so a whole
+// request never reaches the size test below; it stays a rejection because append_frame_data
+// refuses arguments of its own that do not fit, whoever calls it.
+static_assert(IMAGE_AREA_SIZE - (FIRST_CHUNK_AFTER_IHDR + 12) < ZLIB_AREA_SIZE,
+              "no file's frame data can fill zlib_buffer");
+
 int64_t append_frame_data(Ctx& c, int64_t source_offset, int64_t byte_count) {
     ContextBlock& cb = c.cb;
     if (byte_count > c.sub(ZLIB_AREA_SIZE, cb.zlib_length)) return c.reject(Reason::frame_data_too_long);
@@ -44,9 +50,8 @@ int64_t render_frame(Ctx& c, int64_t fctl_offset, int64_t frame_index, int64_t t
     if (inflate_zlib_stream(c, cb.zlib_length, expected_size) != 0) return STATUS_REJECT;
     cb.zlib_length = 0;
 
-    if (fctl_offset == 0 || frame_index > target_frame)
-        return compose_frame(c, expected_size, x_offset, y_offset, width, height, blend_op,
-                             APNG_DISPOSE_OP_PREVIOUS, 1);
+    // The default image and the frames after the target kept the defaults dispose 2 and
+    // distance 1 above, so they are decoded and validated but leave the canvas as it is.
     return compose_frame(c, expected_size, x_offset, y_offset, width, height, blend_op, dispose_op,
                          target_distance);
 }

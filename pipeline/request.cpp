@@ -30,12 +30,11 @@ int64_t read_request(Ctx& c) {
     if (!read_part(c, cb.image_bytes, cb.image_length)) return c.reject(Reason::image_short);
     if (!read_part(c, cb.request_time, c.mul(8, time_count))) return c.reject(Reason::times_short);
 
-    // End-of-input probe: a byte that follows lands in header_buf, which no longer matters.
-    const int64_t extra = c.host_read(cb.header_buf, 0, 1);
-    if (extra != 0) {
-        c.last_reject = Reason::input_after_request;
-        return extra;
-    }
+    // End-of-input probe: at most one byte, into header_buf offset 0, where the magic was
+    // already tested. loop_limit and time_count (offsets 8 and 12), which module_main reads
+    // later, stay intact; and a byte that arrives rejects the request anyway.
+    if (c.host_read(cb.header_buf, 0, 1) != 0)
+        return c.reject(Reason::input_after_request, STATUS_INPUT_AFTER_REQUEST);
     return STATUS_OK;
 }
 

@@ -11,6 +11,9 @@ constexpr int64_t HEADER_IMAGE_LENGTH = 4;
 constexpr int64_t HEADER_LOOP_LIMIT = 8;
 constexpr int64_t HEADER_TIME_COUNT = 12;
 
+// read_request's own result for a request followed by more input; a rejection like 64.
+constexpr int64_t STATUS_INPUT_AFTER_REQUEST = 1;
+
 // 0: one well-formed request read completely; 64: rejected; 1: a byte follows the request.
 int64_t read_request(Ctx& c);
 // Sends the response header, the FrameRecord at record_offset of timeline, and the canvas.

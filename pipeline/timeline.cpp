@@ -4,6 +4,7 @@
 
 namespace {
 constexpr double TWO_POW_52 = 4503599627370496.0;
+static_assert(TWO_POW_52 == static_cast<double>(uint64_t{1} << 52), "2^52, from which doubles are integers");
 
 int64_t end_time_offset(Ctx& c, int64_t i) {
     return c.add(FRAME_END_TIMES_OFFSET, c.mul(8, i));

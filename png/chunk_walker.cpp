@@ -5,6 +5,11 @@
 
 namespace {
 
+// The earliest data offset a chunk can have: its length and type after IHDR. So 0 never names
+// an fcTL and can stand for "none yet".
+constexpr int64_t FIRST_FCTL_DATA = FIRST_CHUNK_AFTER_IHDR + 8;
+static_assert(FIRST_FCTL_DATA == 41 && FIRST_FCTL_DATA > 0, "0 is free to mean no fcTL");
+
 enum IdatState : int64_t { NO_IDAT_YET = 0, IN_IDAT_RUN = 1, IDAT_RUN_ENDED = 2 };
 
 struct Walker {
@@ -17,7 +22,7 @@ struct Walker {
     int64_t actl_seen = 0;
     int64_t plte_seen = 0;
     int64_t idat_state = NO_IDAT_YET;
-    int64_t frame_fctl = 0;  // a real fcTL data offset is at least 41
+    int64_t frame_fctl = 0;  // a real fcTL data offset is at least FIRST_FCTL_DATA
     int64_t frames_started = 0;
     int64_t next_sequence = 0;  // shared by fcTL and fdAT
     int64_t fdat_allowed = 0;
@@ -28,7 +33,9 @@ struct Walker {
 
     int64_t on_actl() {
         if (actl_seen == 1) return c.reject(Reason::actl_repeated);
-        if (idat_state != NO_IDAT_YET) return c.reject(Reason::actl_after_idat);
+        // An IDAT is accepted only after an acTL, so with an IDAT seen the test above has
+        // already rejected this chunk as a second acTL.
+        c.trap_if(idat_state != NO_IDAT_YET);
         if (chunk_length != 8) return c.reject(Reason::actl_length);
         if (read_u32_be(c, data_pos) != c.cb.frame_count) return c.reject(Reason::actl_frame_count);
         actl_seen = 1;

@@ -1,4 +1,7 @@
-// CRC-32 of PNG chunks (ISO 3309 / ITU-T V.42, the polynomial that PNG and zlib use).
+// CRC-32 of PNG chunks. build_crc_table fills the block's table, the byte-at-a-time form;
+// check_chunk_crc runs one of the faster forms of png/crc32.h, which give the same register.
+#include "png/crc32.h"
+
 #include "png/png_header.h"
 
 int64_t build_crc_table(Ctx& c) {
@@ -11,12 +14,15 @@ int64_t build_crc_table(Ctx& c) {
 }
 
 int64_t check_chunk_crc(Ctx& c, int64_t start, int64_t end) {
-    uint64_t r = 0xFFFFFFFFu;
-    for (int64_t i = start; i < end; ++i) {
-        const uint64_t byte = c.to_unsigned(c.get8(c.cb.image_bytes, i));
-        const int64_t index = c.to_signed((r ^ byte) & 0xFF);
-        r = c.shr(r, 8) ^ c.to_unsigned(c.at(c.cb.crc_table, index));
+    uint32_t r = 0xFFFFFFFFu;
+    if (start < end) {
+        // The range test of every byte read, made once: start .. end - 1 inside the area.
+        c.trap_if(start < 0 || end > IMAGE_AREA_SIZE);
+        const uint8_t* p = c.cb.image_bytes + start;
+        const int64_t n = end - start;
+        r = (c.cpu_features & CPU_PCLMUL) != 0 ? crc32_update_clmul(r, p, n)
+                                                : crc32_update_sliced(r, p, n);
     }
     r ^= 0xFFFFFFFFu;
-    return c.to_signed(r) == read_u32_be(c, end) ? STATUS_OK : c.reject(Reason::chunk_crc);
+    return static_cast<int64_t>(r) == read_u32_be(c, end) ? STATUS_OK : c.reject(Reason::chunk_crc);
 }

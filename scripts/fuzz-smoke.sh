@@ -7,9 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DAPNG_FUZZ=ON -DAPNG_TESTS=OFF -DAPNG_BENCH=OFF -DAPNG_WERROR=ON >/dev/null
-cmake --build build-fuzz --target fuzz_request fuzz_request_repaired fuzz_inflate fuzz_huffman >/dev/null
+cmake --build build-fuzz --target fuzz_request fuzz_request_repaired fuzz_inflate fuzz_huffman fuzz_pixel_paths >/dev/null
 work=$(mktemp -d)
-targets=(fuzz_request fuzz_request_repaired fuzz_inflate fuzz_huffman)
+targets=(fuzz_request fuzz_request_repaired fuzz_inflate fuzz_huffman fuzz_pixel_paths)
 for t in "${targets[@]}"; do
   if compgen -G "fuzz/regressions/$t/*" >/dev/null; then
     build-fuzz/fuzz/$t fuzz/regressions/$t/* >"$work/$t.replay.log" 2>&1 ||

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "tests/support/apng_writer.h"
+#include "tests/support/cpu_paths.h"
 #include "tests/support/module_harness.h"
+#include "tests/support/reference_pixels.h"
 
 namespace {
 
@@ -50,6 +53,77 @@ TEST(MainFlow, LoopLimitIsPassedOn) {
         ASSERT_EQ(h.run_main(request(good, 0.25, limit)), 0);
         const Bytes out = h.output();
         EXPECT_EQ(out[20], limit == 0 || limit == 3 ? 1 : 0) << limit;
+    }
+}
+
+// Whole requests on every instruction-set path give the same response, byte for byte, and it
+// is the picture of the reference pixel steps: an odd-sized canvas (tails of every vector
+// step), frames with every filter type row by row, OVER with alphas in runs of 0 and 255 and
+// in between, and each disposal before the target frame.
+TEST(MainFlow, EveryPathGivesTheReferencePicture) {
+    constexpr uint32_t W = 45, H = 21;
+    struct Frame {
+        uint32_t w, h, x, y;
+        uint8_t dispose, blend;
+    };
+    const Frame frames[] = {{W, H, 0, 0, 0, 0}, {37, 9, 3, 2, 0, 1}, {13, 20, 30, 1, 1, 1}, {44, 5, 1, 16, 2, 1},
+                            {9, 9, 0, 0, 0, 0},  {45, 21, 0, 0, 0, 1}, {31, 17, 7, 3, 2, 1}};
+    const uint32_t n = sizeof frames / sizeof frames[0];
+    std::mt19937 rng(21);
+    std::vector<Bytes> chunks = {ihdr_chunk(W, H), actl_chunk(n)};
+    std::vector<Bytes> filtered;
+    uint32_t sequence = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Frame& f = frames[i];
+        Bytes rows;
+        for (uint32_t y = 0; y < f.h; ++y) {
+            rows.push_back(static_cast<uint8_t>((y + i) % 5));
+            for (uint32_t x = 0; x < f.w; ++x) {
+                for (int k = 0; k < 3; ++k) rows.push_back(static_cast<uint8_t>(rng()));
+                const uint32_t run = (x / 8 + y + i) % 4;  // the filtered alpha byte, before unfiltering
+                rows.push_back(run == 0 ? 0 : run == 1 ? 255 : static_cast<uint8_t>(rng()));
+            }
+        }
+        filtered.push_back(rows);
+        FctlFields fc;
+        fc.sequence = sequence++, fc.width = f.w, fc.height = f.h, fc.x = f.x, fc.y = f.y;
+        fc.dispose = f.dispose, fc.blend = f.blend;
+        chunks.push_back(fctl_chunk(fc));
+        if (i == 0) chunks.push_back(chunk("IDAT", zlib_compress(rows, 6)));
+        else chunks.push_back(fdat_chunk(sequence++, zlib_compress(rows, 6)));
+    }
+    chunks.push_back(iend_chunk());
+    const Bytes png = png_file(chunks);
+
+    // The reference picture of the last frame: frames before it drawn, cleared or skipped by
+    // their disposal, the last one drawn.
+    Bytes canvas(size_t{4} * W * H, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Frame& f = frames[i];
+        const int64_t stride = 1 + 4 * int64_t{f.w};
+        Bytes rows = filtered[i];
+        for (int64_t r = 0; r < f.h; ++r) reference::unfilter_row(rows.data(), r * stride, stride);
+        const bool target = i == n - 1;
+        if (!target && f.dispose == 2) continue;
+        for (uint32_t y = 0; y < f.h; ++y)
+            for (uint32_t x = 0; x < f.w; ++x) {
+                uint8_t* d = &canvas[4 * (size_t{f.y + y} * W + f.x + x)];
+                const uint8_t* s = &rows[static_cast<size_t>(y * stride + 1 + 4 * x)];
+                if (!target && f.dispose == 1) std::memset(d, 0, 4);
+                else if (f.blend == 0) std::memcpy(d, s, 4);
+                else reference::blend_over(s, d);
+            }
+    }
+
+    const Bytes req = request(png, 1e6, 1);  // after the last loop: the last frame
+    for (const CpuPath& path : cpu_paths()) {
+        ModuleHarness h;
+        h.ctx().cpu_features_allowed = path.features;
+        ASSERT_EQ(h.run_main(req), 0) << path.name << " " << reason_name(h.reason());
+        const Bytes out = h.output();
+        ASSERT_EQ(out.size(), 32 + canvas.size());
+        EXPECT_EQ(0, std::memcmp(out.data() + 32, canvas.data(), canvas.size())) << path.name;
+        EXPECT_EQ(h.ctx().cpu_features, path.features & detect_cpu_features()) << path.name;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "frame/frame.h"
 #include "inflate/inflate.h"
+#include "tests/support/cpu_paths.h"
 #include "tests/support/module_harness.h"
 #include "tests/support/reference_pixels.h"
 
@@ -47,6 +48,100 @@ TEST(PixelDifferential, BlendOverRandomPixels) {
     }
 }
 
+// Random source alpha drawn so that whole vector steps are transparent, opaque or mixed.
+uint8_t alpha_of_kind(std::mt19937& rng, int kind) {
+    switch (kind) {
+        case 0: return 0;
+        case 1: return 255;
+        case 2: return static_cast<uint8_t>(rng());
+        default: {
+            const uint32_t pick = rng() % 4;
+            return pick == 0 ? 0 : pick == 1 ? 255 : static_cast<uint8_t>(rng());
+        }
+    }
+}
+
+// Rows of every width from 1 to 40 and some long ones, at every offset modulo 4 pixels, each
+// through every path against the reference pixel by pixel: the steps of 4 and 8 pixels, their
+// shortcuts when a whole step is transparent or opaque, and the tails.
+TEST(PixelDifferential, BlendRowsEveryPathEveryWidth) {
+    std::mt19937 rng(12);
+    std::vector<int64_t> widths;
+    for (int64_t w = 1; w <= 40; ++w) widths.push_back(w);
+    for (int64_t w : {127, 509, 2048}) widths.push_back(w);
+    ModuleHarness h;
+    for (int64_t width : widths) {
+        for (int64_t shift = 0; shift < 4; ++shift) {
+            for (int run = 0; run < 6; ++run) {
+                // Runs of 8 pixels share a kind of alpha, so whole steps qualify for shortcuts.
+                const int64_t src = 1 + 4 * shift, dst = 4 * (2 * shift + 1);
+                Bytes s(static_cast<size_t>(4 * width)), d(s.size());
+                for (int64_t i = 0; i < width; ++i) {
+                    const int kind = static_cast<int>((static_cast<uint64_t>(i) / 8 + static_cast<uint64_t>(run)) % 4);
+                    for (int k = 0; k < 3; ++k) {
+                        s[4 * i + k] = static_cast<uint8_t>(rng());
+                        d[4 * i + k] = static_cast<uint8_t>(rng());
+                    }
+                    s[4 * i + 3] = alpha_of_kind(rng, run == 5 ? 3 : kind);
+                    d[4 * i + 3] = run == 4 ? 0 : static_cast<uint8_t>(rng() % 3 == 0 ? 255 : rng());
+                }
+                Bytes expected = d;
+                for (int64_t i = 0; i < width; ++i) reference::blend_over(&s[4 * i], &expected[4 * i]);
+                for (const CpuPath& path : cpu_paths()) {
+                    h.ctx().cpu_features = path.features;
+                    std::memcpy(h.block().scanline_buffer + src, s.data(), s.size());
+                    std::memcpy(h.block().canvas + dst, d.data(), d.size());
+                    ASSERT_EQ(blend_row_over(h.ctx(), src, dst, width), 0);
+                    ASSERT_EQ(0, std::memcmp(h.block().canvas + dst, expected.data(), expected.size()))
+                        << path.name << " width " << width << " shift " << shift << " run " << run;
+                }
+            }
+        }
+    }
+}
+
+// Every pair of source and destination alpha with several colours, 8 pixels at a time through
+// each path (one vector step of AVX2, two of SSE2).
+TEST(PixelDifferential, BlendRowsEveryAlphaPairEveryPath) {
+    ModuleHarness h;
+    const uint8_t colours[] = {0, 1, 2, 7, 11, 100, 127, 128, 129, 200, 254, 255};
+    for (const CpuPath& path : cpu_paths()) {
+        h.ctx().cpu_features = path.features;
+        for (int sa = 0; sa < 256; ++sa) {
+            for (int da0 = 0; da0 < 256; da0 += 8) {
+                uint8_t s[32], d[32], expected[32];
+                for (int i = 0; i < 8; ++i) {
+                    const int k = (i * 5 + sa) % 12;
+                    const uint8_t sp[4] = {colours[k], colours[(k + 5) % 12], colours[(k + 7) % 12], uint8_t(sa)};
+                    const uint8_t dp[4] = {colours[(k + 1) % 12], colours[(k + 4) % 12], colours[(k + 11) % 12],
+                                           uint8_t(da0 + i)};
+                    std::memcpy(s + 4 * i, sp, 4);
+                    std::memcpy(d + 4 * i, dp, 4);
+                }
+                std::memcpy(expected, d, 32);
+                for (int i = 0; i < 8; ++i) reference::blend_over(s + 4 * i, expected + 4 * i);
+                std::memcpy(h.block().scanline_buffer + 1, s, 32);
+                std::memcpy(h.block().canvas, d, 32);
+                ASSERT_EQ(blend_row_over(h.ctx(), 1, 0, 8), 0);
+                ASSERT_EQ(0, std::memcmp(h.block().canvas, expected, 32))
+                    << path.name << " src alpha " << sa << " dst alphas from " << da0;
+            }
+        }
+    }
+}
+
+// A row that does not lie wholly inside its area traps before any pixel is blended.
+TEST(PixelDifferential, BlendRowOutsideTheAreasTraps) {
+    for (const CpuPath& path : cpu_paths()) {
+        ModuleHarness h;
+        h.ctx().cpu_features = path.features;
+        EXPECT_THROW(blend_row_over(h.ctx(), SCANLINE_AREA_SIZE - 7, 0, 2), ModuleTrap) << path.name;
+        EXPECT_THROW(blend_row_over(h.ctx(), 1, CANVAS_AREA_SIZE - 4, 2), ModuleTrap) << path.name;
+        EXPECT_THROW(blend_row_over(h.ctx(), -4, 0, 1), ModuleTrap) << path.name;
+        EXPECT_EQ(blend_row_over(h.ctx(), SCANLINE_AREA_SIZE - 8, CANVAS_AREA_SIZE - 8, 2), 0) << path.name;
+    }
+}
+
 TEST(PixelDifferential, PaethEveryNeighbourTriple) {
     for (int64_t a = 0; a < 256; ++a)
         for (int64_t b = 0; b < 256; ++b)
@@ -54,22 +149,39 @@ TEST(PixelDifferential, PaethEveryNeighbourTriple) {
                 if (paeth_predictor(a, b, c) != reference::paeth(a, b, c)) FAIL() << a << "," << b << "," << c;
 }
 
-TEST(PixelDifferential, UnfilterRowsOfEveryType) {
+// Frames of every width from 1 to 40 and some long ones, every filter type in every row
+// position (also the first row), random bytes and bytes of 0 and 255 (the carries of Sub and
+// Average, Paeth's ties), through every path against the reference.
+TEST(PixelDifferential, UnfilterRowsOfEveryTypeEveryPath) {
     std::mt19937 rng(3);
-    for (int64_t width : {1, 2, 3, 7, 64, 301}) {
-        const int64_t stride = 1 + 4 * width, rows = 9;
-        std::vector<uint8_t> data(static_cast<size_t>(stride * rows));
-        for (auto& b : data) b = static_cast<uint8_t>(rng());
-        for (int64_t r = 0; r < rows; ++r) data[r * stride] = static_cast<uint8_t>(r % 5);  // all types, also in row 0
-        for (int first_type = 0; first_type < 5; ++first_type) {
-            data[0] = static_cast<uint8_t>(first_type);
-            std::vector<uint8_t> expected = data;
-            for (int64_t r = 0; r < rows; ++r) reference::unfilter_row(expected.data(), r * stride, stride);
-            ModuleHarness h;
-            std::memcpy(h.block().scanline_buffer, data.data(), data.size());
-            for (int64_t r = 0; r < rows; ++r) ASSERT_EQ(unfilter_row(h.ctx(), r * stride, stride), 0);
-            ASSERT_EQ(0, std::memcmp(h.block().scanline_buffer, expected.data(), expected.size()))
-                << "width " << width << " first row type " << first_type;
+    std::vector<int64_t> widths;
+    for (int64_t w = 1; w <= 40; ++w) widths.push_back(w);
+    for (int64_t w : {64, 301, 2048}) widths.push_back(w);
+    ModuleHarness h;
+    for (int64_t width : widths) {
+        const int64_t stride = 1 + 4 * width, rows = 11;
+        for (int fill = 0; fill < 4; ++fill) {
+            std::vector<uint8_t> data(static_cast<size_t>(stride * rows));
+            for (auto& b : data) {
+                const uint32_t r = rng();
+                b = fill == 0 ? static_cast<uint8_t>(r)
+                    : fill == 1 ? static_cast<uint8_t>(r % 2 == 0 ? 0 : 255)
+                    : fill == 2 ? static_cast<uint8_t>(r % 3)
+                                : static_cast<uint8_t>(255 - r % 3);
+            }
+            for (int first_type = 0; first_type < 5; ++first_type) {
+                for (int64_t r = 0; r < rows; ++r)
+                    data[static_cast<size_t>(r * stride)] = static_cast<uint8_t>(r == 0 ? first_type : (r + first_type) % 5);
+                std::vector<uint8_t> expected = data;
+                for (int64_t r = 0; r < rows; ++r) reference::unfilter_row(expected.data(), r * stride, stride);
+                for (const CpuPath& path : cpu_paths()) {
+                    h.ctx().cpu_features = path.features;
+                    std::memcpy(h.block().scanline_buffer, data.data(), data.size());
+                    for (int64_t r = 0; r < rows; ++r) ASSERT_EQ(unfilter_row(h.ctx(), r * stride, stride), 0);
+                    ASSERT_EQ(0, std::memcmp(h.block().scanline_buffer, expected.data(), expected.size()))
+                        << path.name << " width " << width << " fill " << fill << " first row type " << first_type;
+                }
+            }
         }
     }
 }

@@ -1,5 +1,8 @@
 // Big-endian readers, the chunk CRC and the signature/IHDR validation.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
 
 #include "png/png_header.h"
 #include "tests/support/apng_writer.h"
@@ -112,10 +115,70 @@ TEST(ChunkCrc, IendAndTable) {
     EXPECT_EQ(h.reason(), Reason::chunk_crc);
 }
 
-TEST(ChunkCrc, EmptyTableRejectsEveryChunk) {
+// The instruction-set choices whose CRC forms this processor can run: the portable table form
+// always, the carry-less multiplication form where the processor has it.
+std::vector<int64_t> crc_paths() {
+    std::vector<int64_t> paths = {CPU_PORTABLE};
+    if ((detect_cpu_features() & CPU_PCLMUL) != 0) paths.push_back(CPU_SSE2 | CPU_PCLMUL);
+    return paths;
+}
+
+// The byte-at-a-time definition over the block's own table, as build_crc_table leaves it.
+uint32_t crc_by_definition(const ContextBlock& cb, int64_t start, int64_t end) {
+    uint32_t r = 0xFFFFFFFFu;
+    for (int64_t i = start; i < end; ++i) r = static_cast<uint32_t>(cb.crc_table[(r ^ cb.image_bytes[i]) & 0xFF]) ^ (r >> 8);
+    return r ^ 0xFFFFFFFFu;
+}
+
+void store_be(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+}
+
+// Every length from 0 to 300 at every start offset modulo 16 (the folding form's 16-, 64- and
+// 8-byte steps and their tails), then long chunks, on random bytes and on bytes of 0 and 255.
+TEST(ChunkCrc, EveryPathAgreesWithTheDefinitionAndZlib) {
     ModuleHarness h;
-    h.set_image({'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
-    EXPECT_EQ(check_chunk_crc(h.ctx(), 0, 4), 64);
+    ASSERT_EQ(build_crc_table(h.ctx()), 0);
+    std::mt19937 rng(31);
+    std::vector<int64_t> lengths;
+    for (int64_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (int64_t n : {1000, 4096, 65535, 65536 + 13, 1 << 20}) lengths.push_back(n);
+    for (int fill : {-1, 0, 255}) {
+        for (int64_t i = 0; i < (1 << 20) + 400; ++i)
+            h.block().image_bytes[i] = fill < 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(fill);
+        for (int64_t n : lengths) {
+            for (int64_t start = 0; start < (n > 300 ? 2 : 16); ++start) {
+                const int64_t end = start + n;
+                const uint32_t expected = crc_by_definition(h.block(), start, end);
+                ASSERT_EQ(expected, crc32(0, h.block().image_bytes + start, static_cast<uInt>(n))) << n;
+                const Bytes saved(h.block().image_bytes + end, h.block().image_bytes + end + 4);
+                for (int64_t path : crc_paths()) {
+                    h.ctx().cpu_features = path;
+                    store_be(h.block().image_bytes + end, expected);
+                    ASSERT_EQ(check_chunk_crc(h.ctx(), start, end), 0) << "path " << path << " length " << n << " at " << start;
+                    h.block().image_bytes[end + 3] ^= 0x80;
+                    ASSERT_EQ(check_chunk_crc(h.ctx(), start, end), 64) << "path " << path << " length " << n;
+                }
+                std::memcpy(h.block().image_bytes + end, saved.data(), 4);
+            }
+        }
+    }
+}
+
+// A range that does not lie in the area traps before any byte is read; an empty range reads
+// only the stored CRC.
+TEST(ChunkCrc, RangeOutsideTheAreaTraps) {
+    for (int64_t path : crc_paths()) {
+        ModuleHarness h;
+        h.ctx().cpu_features = path;
+        ASSERT_EQ(build_crc_table(h.ctx()), 0);
+        EXPECT_THROW(check_chunk_crc(h.ctx(), -1, 4), ModuleTrap);
+        EXPECT_THROW(check_chunk_crc(h.ctx(), IMAGE_AREA_SIZE - 8, IMAGE_AREA_SIZE + 1), ModuleTrap);
+        EXPECT_THROW(check_chunk_crc(h.ctx(), 0, IMAGE_AREA_SIZE - 3), ModuleTrap);  // the stored CRC
+        // Empty: the CRC of nothing is 0, and the zero fill matches it.
+        EXPECT_EQ(check_chunk_crc(h.ctx(), 100, 100), 0);
+        EXPECT_EQ(check_chunk_crc(h.ctx(), 100, 50), 0);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "runner/crc32c.h"
+
+namespace {
+
+// The definition, one bit at a time.
+uint32_t crc32c_bitwise(const uint8_t* data, size_t length) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+}  // namespace
 
 TEST(Crc32c, KnownValues) {
     const char* check = "123456789";
@@ -11,4 +27,24 @@ TEST(Crc32c, KnownValues) {
     EXPECT_EQ(crc32c(nullptr, 0), 0u);
     uint8_t zeros[32] = {};
     EXPECT_EQ(crc32c(zeros, 32), 0x8A9136AAu);  // RFC 3720, B.4
+}
+
+// Every form against the definition, at every length and start offset around the 8-byte steps.
+TEST(Crc32c, EveryFormEqualsTheDefinition) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> bytes(4096 + 16);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u, 4096u}) {
+            const uint8_t* p = bytes.data() + offset;
+            const uint32_t expected = crc32c_bitwise(p, length);
+            EXPECT_EQ(crc32c_sliced(p, length), expected) << offset << " " << length;
+            EXPECT_EQ(crc32c(p, length), expected) << offset << " " << length;
+#if defined(__x86_64__)
+            if (crc32c_hardware_available()) {
+                EXPECT_EQ(crc32c_hardware(p, length), expected) << offset << " " << length;
+            }
+#endif
+        }
+    }
 }

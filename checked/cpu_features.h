@@ -1,0 +1,59 @@
+// Which instruction sets the vector paths may use. SSE2 is part of x86-64 and always there;
+// the wider sets are found with the cpuid instruction (and xgetbv, for the operating system's
+// support of the 256-bit registers), inside the module, with no platform call. module_main
+// asks once per request and keeps the answer in Ctx; every operation reads it from there.
+#pragma once
+
+#include <stdint.h>
+
+constexpr int64_t CPU_SSE2 = 1;
+constexpr int64_t CPU_SSSE3 = 2;
+constexpr int64_t CPU_SSE41 = 4;
+constexpr int64_t CPU_AVX2 = 8;
+constexpr int64_t CPU_PCLMUL = 16;
+// No set at all: the portable forms, which every processor runs (tests select them on x86-64).
+constexpr int64_t CPU_PORTABLE = 0;
+
+#if defined(__x86_64__)
+constexpr int64_t CPU_BASELINE = CPU_SSE2;
+#else
+constexpr int64_t CPU_BASELINE = CPU_PORTABLE;
+#endif
+
+#if defined(__x86_64__)
+namespace cpu_detail {
+struct CpuidWords {
+    uint32_t a, b, c, d;
+};
+inline CpuidWords cpuid(uint32_t leaf, uint32_t subleaf) {
+    CpuidWords r;
+    asm volatile("cpuid" : "=a"(r.a), "=b"(r.b), "=c"(r.c), "=d"(r.d) : "a"(leaf), "c"(subleaf));
+    return r;
+}
+}  // namespace cpu_detail
+#endif
+
+inline int64_t detect_cpu_features() {
+#if defined(__x86_64__)
+    using cpu_detail::cpuid;
+    int64_t features = CPU_SSE2;
+    const uint32_t max_leaf = cpuid(0, 0).a;
+    if (max_leaf < 1) return features;
+    const cpu_detail::CpuidWords l1 = cpuid(1, 0);
+    if ((l1.c & (1u << 9)) != 0) features |= CPU_SSSE3;
+    if ((l1.c & (1u << 19)) != 0) features |= CPU_SSE41;
+    if ((l1.c & (1u << 1)) != 0) features |= CPU_PCLMUL;
+    // AVX2 needs the instruction set (leaf 7, EBX bit 5), AVX (leaf 1, ECX bit 28), and the
+    // operating system saving the 256-bit state: OSXSAVE (ECX bit 27) and XCR0 bits 1 and 2.
+    const bool osxsave = (l1.c & (1u << 27)) != 0, avx = (l1.c & (1u << 28)) != 0;
+    if (osxsave && avx && max_leaf >= 7) {
+        uint32_t xcr0_lo, xcr0_hi;
+        asm volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+        const bool ymm_saved = (xcr0_lo & 6u) == 6u;
+        if (ymm_saved && (cpuid(7, 0).b & (1u << 5)) != 0) features |= CPU_AVX2;
+    }
+    return features;
+#else
+    return CPU_PORTABLE;
+#endif
+}

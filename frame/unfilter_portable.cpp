@@ -1,0 +1,67 @@
+// Scanline unfiltering a pixel at a time, the form every processor runs. The left neighbours
+// (a, and c above them) are the previous pixel's bytes, kept in locals.
+#include "frame/frame.h"
+#include "frame/unfilter_rows.h"
+
+namespace {
+
+enum class Filter { sub, up, average, paeth };
+
+template <Filter F>
+void reconstruct(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes) {
+    int64_t a[4] = {0, 0, 0, 0}, c[4] = {0, 0, 0, 0};
+    if (from > 0) {
+        for (int k = 0; k < 4; ++k) {
+            a[k] = row[from - 4 + k];
+            c[k] = prev != nullptr ? prev[from - 4 + k] : 0;
+        }
+    }
+    for (int64_t i = from; i < bytes; i += 4) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int64_t b = prev != nullptr ? prev[i + k] : 0;
+            int64_t p;
+            if constexpr (F == Filter::sub) p = a[k];
+            else if constexpr (F == Filter::up) p = b;
+            else if constexpr (F == Filter::average) p = (a[k] + b) / 2;  // 9-bit sum, then halved
+            else p = paeth_choice(a[k], b, c[k]);
+            const int64_t x = (row[i + k] + p) & 0xFF;
+            row[i + k] = static_cast<uint8_t>(x);
+            a[k] = x;
+            c[k] = b;
+        }
+    }
+}
+
+}  // namespace
+
+void unfilter_sub_portable(uint8_t* row, int64_t from, int64_t bytes) {
+    reconstruct<Filter::sub>(row, nullptr, from, bytes);
+}
+void unfilter_up_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes) {
+    if (prev != nullptr) reconstruct<Filter::up>(row, prev, from, bytes);  // first row: b = 0
+}
+void unfilter_average_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes) {
+    reconstruct<Filter::average>(row, prev, from, bytes);
+}
+void unfilter_paeth_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes) {
+    // In the first row b = c = 0, so pa = 0 and Paeth always chooses a: it is Sub.
+    if (prev == nullptr) reconstruct<Filter::sub>(row, nullptr, from, bytes);
+    else reconstruct<Filter::paeth>(row, prev, from, bytes);
+}
+
+#if !defined(__x86_64__)
+void unfilter_sub_sse2(uint8_t* row, int64_t bytes) { unfilter_sub_portable(row, 0, bytes); }
+void unfilter_up_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
+    unfilter_up_portable(row, prev, 0, bytes);
+}
+void unfilter_average_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
+    unfilter_average_portable(row, prev, 0, bytes);
+}
+void unfilter_paeth_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
+    unfilter_paeth_portable(row, prev, 0, bytes);
+}
+void unfilter_paeth_sse41(uint8_t* row, const uint8_t* prev, int64_t bytes) {
+    unfilter_paeth_portable(row, prev, 0, bytes);
+}
+#endif

@@ -1,0 +1,39 @@
+// The row forms of scanline unfiltering, 4 bytes a pixel. Each rewrites the data bytes
+// row[from, bytes) of one row in place, in increasing order; the bytes before `from` are
+// already reconstructed and serve as left neighbours. prev is the reconstructed row above, or
+// null for the first row of a frame (no row above: b = c = 0). bytes and from are multiples of 4.
+// Every form gives the bytes of the definition (PNG filter method 0) for every input.
+#pragma once
+
+#include <stdint.h>
+
+// The Paeth predictor of the PNG specification for bytes a (left), b (up), c (upper left).
+inline int64_t paeth_choice(int64_t a, int64_t b, int64_t c) {
+    // |p - a|, |p - b|, |p - c| for p = a + b - c; inputs are bytes, so nothing overflows.
+    const int64_t pa = b > c ? b - c : c - b;
+    const int64_t pb = a > c ? a - c : c - a;
+    const int64_t sum = a + b - 2 * c;
+    const int64_t pc = sum < 0 ? -sum : sum;
+    // The same choice as "a if pa <= pb and pa <= pc, else b if pb <= pc, else c", written
+    // as "pb < pa ? (pc < pb ? c : b) : (pc < pa ? c : a)", the outer choice with a mask
+    // (all ones or zero) so that no branch depends on the pixel data.
+    const int64_t nearer_b = pc < pb ? c : b;
+    const int64_t nearer_a = pc < pa ? c : a;
+    const int64_t b_side = -static_cast<int64_t>(pb < pa);
+    return nearer_a ^ ((nearer_a ^ nearer_b) & b_side);
+}
+
+// The portable forms: one pixel a step, its four bytes side by side.
+void unfilter_sub_portable(uint8_t* row, int64_t from, int64_t bytes);
+void unfilter_up_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
+void unfilter_average_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
+void unfilter_paeth_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
+
+// x86-64, SSE2: Sub four pixels a step (a prefix sum in one register), Up sixteen bytes a step,
+// Average and Paeth one pixel a step in vector lanes. Each hands its tail to the portable form.
+void unfilter_sub_sse2(uint8_t* row, int64_t bytes);
+void unfilter_up_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes);
+void unfilter_average_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes);
+void unfilter_paeth_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes);
+// Paeth with SSSE3 and SSE4.1 (CPU_SSE41 implies both here).
+void unfilter_paeth_sse41(uint8_t* row, const uint8_t* prev, int64_t bytes);
