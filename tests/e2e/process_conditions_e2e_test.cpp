@@ -8,6 +8,12 @@
 #include "tests/support/apng_writer.h"
 #include "tests/support/process_conditions.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace {
 
 const std::string SAMPLER = SAMPLER_PATH;
@@ -81,6 +87,9 @@ constexpr rlim_t STATED_ADDRESS_SPACE = rlim_t{100} << 20;
 TEST(ProcessConditions, AddressSpaceLimit) {
     if (!platform_is_native())
         GTEST_SKIP() << "the address space an emulator needs is its own, not the sampler's";
+    // Under valgrind the child runs on valgrind's own memory between fork and exec, so a low
+    // limit starves valgrind rather than the sampler.
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "the limit would apply to valgrind, not the sampler";
     Bytes largest(REQUEST_IMAGE_MAX, 0);  // the largest input (rejected: not a PNG)
     const Bytes req = sampler_request();
     const Bytes expected = run_process(SAMPLER, req).out;
