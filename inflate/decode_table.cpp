@@ -1,31 +1,5 @@
 #include "inflate/decode_table.h"
 
-namespace {
-
-uint32_t symbol_entry(Alphabet alphabet, int64_t symbol, int64_t length) {
-    const uint32_t len = static_cast<uint32_t>(length);
-    const uint32_t sym = static_cast<uint32_t>(symbol);
-    if (alphabet == Alphabet::code_length) return make_entry(ENTRY_LITERAL, sym, 0, len);
-    if (alphabet == Alphabet::distance) {
-        if (symbol >= VALID_DIST_SYMBOLS) return make_entry(ENTRY_NO_CODE, 0, 0, len);
-        return make_entry(ENTRY_DISTANCE, DIST_BASE[sym], DIST_EXTRA[sym], len);
-    }
-    if (symbol < END_OF_BLOCK) return make_entry(ENTRY_LITERAL, sym, 0, len);
-    if (symbol == END_OF_BLOCK) return make_entry(ENTRY_END, 0, 0, len);
-    if (symbol >= MAX_DYNAMIC_LITLEN) return make_entry(ENTRY_BAD_LENGTH, 0, 0, len);
-    const uint32_t index = sym - static_cast<uint32_t>(FIRST_LENGTH_SYMBOL);
-    return make_entry(ENTRY_LENGTH, LENGTH_BASE[index], LENGTH_EXTRA[index], len);
-}
-
-// The next canonical code of `len` bits, both held bit-reversed (the input's bit order): the
-// code's least significant bit is bit len - 1. Wraps to 0 after the last code.
-int64_t next_reversed_code(int64_t code, int64_t len) {
-    int64_t bit = int64_t{1} << (len - 1);
-    while ((code & bit) != 0) bit >>= 1;
-    return bit == 0 ? 0 : (code & (bit - 1)) | bit;
-}
-
-}  // namespace
 
 int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
                            int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,

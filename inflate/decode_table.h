@@ -58,6 +58,30 @@ constexpr int64_t CODE_LENGTH_TABLE_ENTRIES = int64_t{1} << CODE_LENGTH_ROOT_BIT
 
 enum class Alphabet { code_length, litlen, distance };
 
+constexpr uint32_t symbol_entry(Alphabet alphabet, int64_t symbol, int64_t length) {
+    const uint32_t len = static_cast<uint32_t>(length);
+    const uint32_t sym = static_cast<uint32_t>(symbol);
+    if (alphabet == Alphabet::code_length) return make_entry(ENTRY_LITERAL, sym, 0, len);
+    if (alphabet == Alphabet::distance) {
+        if (symbol >= VALID_DIST_SYMBOLS) return make_entry(ENTRY_NO_CODE, 0, 0, len);
+        return make_entry(ENTRY_DISTANCE, DIST_BASE[sym], DIST_EXTRA[sym], len);
+    }
+    if (symbol < END_OF_BLOCK) return make_entry(ENTRY_LITERAL, sym, 0, len);
+    if (symbol == END_OF_BLOCK) return make_entry(ENTRY_END, 0, 0, len);
+    if (symbol >= MAX_DYNAMIC_LITLEN) return make_entry(ENTRY_BAD_LENGTH, 0, 0, len);
+    const uint32_t index = sym - static_cast<uint32_t>(FIRST_LENGTH_SYMBOL);
+    return make_entry(ENTRY_LENGTH, LENGTH_BASE[index], LENGTH_EXTRA[index], len);
+}
+
+// The next canonical code of `len` bits, both held bit-reversed (the input's bit order): the
+// code's least significant bit is bit len - 1. Wraps to 0 after the last code.
+constexpr int64_t next_reversed_code(int64_t code, int64_t len) {
+    int64_t bit = int64_t{1} << (len - 1);
+    while ((code & bit) != 0) bit >>= 1;
+    return bit == 0 ? 0 : (code & (bit - 1)) | bit;
+}
+
+
 template <int64_t N>
 struct DecodeTable {
     uint32_t entry[N];
@@ -80,3 +104,45 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     return build_decode_table(c, lengths, count, alphabet, require_complete, table.entry, N, max_root,
                               table.root_bits);
 }
+
+// The fixed code of RFC 1951, 3.2.6, as tables made at compile time by the same root-table
+// construction as build_decode_table (its longest codes, 9 and 5 bits, fit the roots, so there
+// are no second-level tables). Every fixed block decodes through them, so a request of many
+// small streams builds no table per stream; a unit test holds them equal to the builder's.
+struct FixedDecodeTables {
+    LitLenDecodeTable lit;
+    DistDecodeTable dist;
+};
+
+constexpr int64_t fixed_code_length(Alphabet alphabet, int64_t symbol) {
+    if (alphabet == Alphabet::distance) return 5;
+    return symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+}
+
+template <int64_t N>
+constexpr void fill_fixed_table(Alphabet alphabet, int64_t count, int64_t root, DecodeTable<N>& table) {
+    table.root_bits = root;
+    int64_t code = 0, size = 2;
+    for (int64_t len = 1; len <= root; ++len) {
+        if (len > 1) {
+            for (int64_t i = 0; i < size; ++i) table.entry[size + i] = table.entry[i];
+            size *= 2;
+        }
+        // Canonical order within a length is by symbol.
+        for (int64_t symbol = 0; symbol < count; ++symbol) {
+            if (fixed_code_length(alphabet, symbol) != len) continue;
+            table.entry[code] = symbol_entry(alphabet, symbol, len);
+            code = next_reversed_code(code, len);
+        }
+    }
+}
+
+constexpr FixedDecodeTables make_fixed_tables() {
+    FixedDecodeTables t{};
+    fill_fixed_table(Alphabet::litlen, LITLEN_SYMBOLS, 9, t.lit);
+    fill_fixed_table(Alphabet::distance, DIST_SYMBOLS, 5, t.dist);
+    return t;
+}
+
+inline constexpr FixedDecodeTables FIXED_DECODE_TABLES = make_fixed_tables();
+static_assert(9 <= LITLEN_ROOT_BITS && 5 <= DIST_ROOT_BITS, "the fixed code needs no second level");

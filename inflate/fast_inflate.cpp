@@ -473,17 +473,6 @@ int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecod
     return build_decode_table(c, lengths + hlit, hdist, Alphabet::distance, 0, dist, DIST_ROOT_BITS);
 }
 
-int64_t fixed_tables(Ctx& c, LitLenDecodeTable& lit, DistDecodeTable& dist) {
-    // RFC 1951, 3.2.6.
-    uint8_t lengths[LITLEN_SYMBOLS];
-    for (int64_t i = 0; i < LITLEN_SYMBOLS; ++i)
-        lengths[i] = static_cast<uint8_t>(i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
-    uint8_t dist_lengths[DIST_SYMBOLS];
-    for (uint8_t& len : dist_lengths) len = 5;
-    c.require_ok(build_decode_table(c, lengths, LITLEN_SYMBOLS, Alphabet::litlen, 0, lit, LITLEN_ROOT_BITS));
-    c.require_ok(build_decode_table(c, dist_lengths, DIST_SYMBOLS, Alphabet::distance, 0, dist, DIST_ROOT_BITS));
-    return STATUS_OK;
-}
 
 }  // namespace
 
@@ -496,9 +485,8 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
               cb.bit_limit % 8 != 0);
 
     BitInput bits{cb.zlib_buffer, cb.bit_pos / 8, cb.bit_limit / 8, cb.bit_limit, 0, 0};
-    LitLenDecodeTable fixed_lit, dynamic_lit;
-    DistDecodeTable fixed_dist, dynamic_dist;
-    bool fixed_built = false;  // per stream, as the reference builds them
+    LitLenDecodeTable dynamic_lit;
+    DistDecodeTable dynamic_dist;
     int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
     Checksum checksum{ADLER_START, 0};
     bool final_block = false;
@@ -516,11 +504,8 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
         } else if (type == 0) {
             status = stored_block(c, bits, expected_size, out_pos);
         } else if (type == 1) {
-            if (!fixed_built) {
-                fixed_tables(c, fixed_lit, fixed_dist);
-                fixed_built = true;
-            }
-            status = decode_block(c, bits, {&fixed_lit, &fixed_dist}, expected_size, out_pos, checksum);
+            status = decode_block(c, bits, {&FIXED_DECODE_TABLES.lit, &FIXED_DECODE_TABLES.dist}, expected_size,
+                                  out_pos, checksum);
         } else {
             status = dynamic_tables(c, bits, dynamic_lit, dynamic_dist);
             if (status == STATUS_OK)

@@ -144,6 +144,23 @@ TEST(DecodeTable, FixedCodeEntries) {
     EXPECT_EQ(entry_value(d.entry[0b10111]), DIST_BASE[29]);  // 11101 reversed
 }
 
+// The compile-time tables every fixed block decodes through are the builder's, entry for entry.
+TEST(DecodeTable, PrebuiltFixedTablesAreTheBuilders) {
+    ModuleHarness h;
+    std::vector<uint8_t> lit(288), dist(32, 5);
+    for (int i = 0; i < 288; ++i) lit[static_cast<size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    LitLenDecodeTable t;
+    DistDecodeTable d;
+    ASSERT_EQ(build_decode_table(h.ctx(), lit.data(), 288, Alphabet::litlen, 0, t, LITLEN_ROOT_BITS), 0);
+    ASSERT_EQ(build_decode_table(h.ctx(), dist.data(), 32, Alphabet::distance, 0, d, DIST_ROOT_BITS), 0);
+    ASSERT_EQ(FIXED_DECODE_TABLES.lit.root_bits, t.root_bits);
+    ASSERT_EQ(FIXED_DECODE_TABLES.dist.root_bits, d.root_bits);
+    for (int64_t i = 0; i < (int64_t{1} << t.root_bits); ++i)
+        ASSERT_EQ(FIXED_DECODE_TABLES.lit.entry[i], t.entry[i]) << "literal/length entry " << i;
+    for (int64_t i = 0; i < (int64_t{1} << d.root_bits); ++i)
+        ASSERT_EQ(FIXED_DECODE_TABLES.dist.entry[i], d.entry[i]) << "distance entry " << i;
+}
+
 TEST(Adler32, VectorAndPortableFormsMatchZlib) {
     std::mt19937 rng(5);
     for (int round = 0; round < 400; ++round) {
