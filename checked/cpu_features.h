@@ -11,6 +11,7 @@ constexpr int64_t CPU_SSSE3 = 2;
 constexpr int64_t CPU_SSE41 = 4;
 constexpr int64_t CPU_AVX2 = 8;
 constexpr int64_t CPU_PCLMUL = 16;
+constexpr int64_t CPU_BMI2 = 32;
 // No set at all: the portable forms, which every processor runs (tests select them on x86-64).
 constexpr int64_t CPU_PORTABLE = 0;
 
@@ -45,6 +46,8 @@ inline int64_t detect_cpu_features() {
     if ((l1.c & (1u << 1)) != 0) features |= CPU_PCLMUL;
     // AVX2 needs the instruction set (leaf 7, EBX bit 5), AVX (leaf 1, ECX bit 28), and the
     // operating system saving the 256-bit state: OSXSAVE (ECX bit 27) and XCR0 bits 1 and 2.
+    // BMI2: leaf 7, EBX bit 8 (general-purpose registers only, no operating-system state).
+    if (max_leaf >= 7 && (cpuid(7, 0).b & (1u << 8)) != 0) features |= CPU_BMI2;
     const bool osxsave = (l1.c & (1u << 27)) != 0, avx = (l1.c & (1u << 28)) != 0;
     if (osxsave && avx && max_leaf >= 7) {
         uint32_t xcr0_lo, xcr0_hi;

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (entry_kind(e) != ENTRY_NO_CODE) std::abort();
             continue;
         }
-        if (cb.bit_pos != entry_length(e)) std::abort();
+        if (cb.bit_pos != entry_code_length(e)) std::abort();
         if (table == DIST_TABLE) {
             if (sym >= VALID_DIST_SYMBOLS ? entry_kind(e) != ENTRY_NO_CODE
                                           : entry_kind(e) != ENTRY_DISTANCE || entry_value(e) != DIST_BASE[sym])

@@ -8,7 +8,10 @@
 #include "checked/checked.h"
 #include "inflate/deflate_constants.h"
 
-// An entry, 32 bits: | value (16) | kind (4) | extra-bit count (4) | code length (8) |.
+// An entry, 32 bits: | value (16) | kind (4) | extra-bit count (4) | bits (8) |. `bits` is what
+// the entry consumes: the code's length, and for a length or distance also its extra bits, so
+// that one shift takes both; the code's own length is bits - extra. A link's `bits` is the root's
+// index bits and its extra field the second-level table's.
 constexpr uint32_t ENTRY_LENGTH_BITS = 8;
 constexpr uint32_t ENTRY_EXTRA_SHIFT = 8;
 constexpr uint32_t ENTRY_EXTRA_BITS = 4;
@@ -19,8 +22,9 @@ constexpr uint32_t ENTRY_VALUE_BITS = 16;
 static_assert(ENTRY_LENGTH_BITS == ENTRY_EXTRA_SHIFT && ENTRY_EXTRA_SHIFT + ENTRY_EXTRA_BITS == ENTRY_KIND_SHIFT &&
               ENTRY_KIND_SHIFT + ENTRY_KIND_BITS == ENTRY_VALUE_SHIFT && ENTRY_VALUE_SHIFT + ENTRY_VALUE_BITS == 32,
               "the fields tile the entry");
-static_assert(MAX_CODE_BITS < (1 << ENTRY_LENGTH_BITS) && MAX_DIST_EXTRA_BITS < (1 << ENTRY_EXTRA_BITS),
-              "code lengths and extra-bit counts fit their fields");
+static_assert(MAX_CODE_BITS + MAX_DIST_EXTRA_BITS < (1 << ENTRY_LENGTH_BITS) &&
+                  MAX_DIST_EXTRA_BITS < (1 << ENTRY_EXTRA_BITS),
+              "a code with its extra bits, and extra-bit counts, fit their fields");
 static_assert(MAX_MATCH < (1 << ENTRY_VALUE_BITS) && MAX_DISTANCE <= (1 << ENTRY_VALUE_BITS),
               "length and distance bases fit the value field");
 
@@ -39,6 +43,8 @@ constexpr uint32_t entry_length(uint32_t e) { return e & ((1u << ENTRY_LENGTH_BI
 constexpr uint32_t entry_extra(uint32_t e) { return (e >> ENTRY_EXTRA_SHIFT) & ((1u << ENTRY_EXTRA_BITS) - 1); }
 constexpr uint32_t entry_kind(uint32_t e) { return (e >> ENTRY_KIND_SHIFT) & ((1u << ENTRY_KIND_BITS) - 1); }
 constexpr uint32_t entry_value(uint32_t e) { return e >> ENTRY_VALUE_SHIFT; }
+// The code's own length, for every kind but a link.
+constexpr uint32_t entry_code_length(uint32_t e) { return entry_length(e) - entry_extra(e); }
 constexpr bool entry_is_literal(uint32_t e) { return (e & (((1u << ENTRY_KIND_BITS) - 1) << ENTRY_KIND_SHIFT)) == 0; }
 constexpr uint32_t make_entry(uint32_t kind, uint32_t value, uint32_t extra, uint32_t length) {
     return value << ENTRY_VALUE_SHIFT | kind << ENTRY_KIND_SHIFT | extra << ENTRY_EXTRA_SHIFT | length;
@@ -64,13 +70,13 @@ constexpr uint32_t symbol_entry(Alphabet alphabet, int64_t symbol, int64_t lengt
     if (alphabet == Alphabet::code_length) return make_entry(ENTRY_LITERAL, sym, 0, len);
     if (alphabet == Alphabet::distance) {
         if (symbol >= VALID_DIST_SYMBOLS) return make_entry(ENTRY_NO_CODE, 0, 0, len);
-        return make_entry(ENTRY_DISTANCE, DIST_BASE[sym], DIST_EXTRA[sym], len);
+        return make_entry(ENTRY_DISTANCE, DIST_BASE[sym], DIST_EXTRA[sym], len + DIST_EXTRA[sym]);
     }
     if (symbol < END_OF_BLOCK) return make_entry(ENTRY_LITERAL, sym, 0, len);
     if (symbol == END_OF_BLOCK) return make_entry(ENTRY_END, 0, 0, len);
     if (symbol >= MAX_DYNAMIC_LITLEN) return make_entry(ENTRY_BAD_LENGTH, 0, 0, len);
     const uint32_t index = sym - static_cast<uint32_t>(FIRST_LENGTH_SYMBOL);
-    return make_entry(ENTRY_LENGTH, LENGTH_BASE[index], LENGTH_EXTRA[index], len);
+    return make_entry(ENTRY_LENGTH, LENGTH_BASE[index], LENGTH_EXTRA[index], len + LENGTH_EXTRA[index]);
 }
 
 // The next canonical code of `len` bits, both held bit-reversed (the input's bit order): the

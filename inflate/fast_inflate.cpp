@@ -10,6 +10,7 @@
 #include "inflate/adler32.h"
 #include "inflate/decode_table.h"
 #include "inflate/inflate.h"
+#include "inflate/literal_pairs.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit buffer loads little-endian words");
 
@@ -147,11 +148,6 @@ inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} 
     }
 }
 
-struct Tables {
-    const LitLenDecodeTable* lit;
-    const DistDecodeTable* dist;
-};
-
 // The Adler-32 of the output so far, taken in pieces of CHECKSUM_PIECE bytes while the fast
 // loop runs, so that each piece is summed while it is still in the cache.
 constexpr int64_t CHECKSUM_PIECE = 16384;
@@ -164,35 +160,48 @@ struct Checksum {
     }
 };
 
-// One fixed or dynamic block's symbols, up to and including end of block.
-int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, int64_t& out_pos, Checksum& checksum) {
-    uint8_t* const out = c.cb.scanline_buffer;
-    const int64_t window = c.cb.window_size;
-    const LitLenDecodeTable& lit = *t.lit;
-    const DistDecodeTable& dist = *t.dist;
-    int64_t op = out_pos;
-    uint64_t buf = bits.buf;
-    int64_t avail = bits.avail, next = bits.next;
-    int64_t status = STATUS_OK;
-    bool done = false;
+// What the fast loop reads: the block's tables and the output's start (distances reach back
+// to it at most).
+struct FastBlock {
+    const uint32_t* root;          // root entries of the literal/length code, literal pairs joined
+    const uint32_t* lit_entries;   // the literal/length table, whose second levels links name
+    const uint32_t* dist_entries;  // the distance table
+    uint32_t lit_root_bits, dist_root_bits;
+    const uint8_t* out;
+    int64_t window;
+};
 
-    // Fast loop. With next + 8 <= end, the refill loads inside the DEFLATE data and every bit
-    // a step uses lies before 8 * next <= bit_limit; with op + FAST_OUTPUT_MARGIN <=
-    // expected_size no literal, match or overshoot passes the expected size. The loop works on
-    // pointers and keeps everything it reads in locals, which its byte stores cannot alias.
-    // Each step starts with at least 56 bits counted and `e`, the root entry for them, loaded:
-    // the next lookup overlaps the end of the step before it (a match copy, a store).
-    const uint8_t* const in = bits.in;
-    const uint32_t* const lit_entries = lit.entry;
-    const uint32_t* const dist_entries = dist.entry;
-    const uint64_t lit_mask = (uint64_t{1} << lit.root_bits) - 1;
-    const uint64_t dist_mask = (uint64_t{1} << dist.root_bits) - 1;
-    const uint8_t* in_next = in + next;
-    uint8_t* out_next = out + op;
-    const bool fast_at_all = bits.end - REFILL_BYTES >= next && expected_size - FAST_OUTPUT_MARGIN >= op;
-    // Both bounds lie inside their areas when the fast loop runs at all.
-    const uint8_t* const in_fast_end = fast_at_all ? in + (bits.end - REFILL_BYTES) : in;
-    uint8_t* const out_fast_end = fast_at_all ? out + (expected_size - FAST_OUTPUT_MARGIN) : out;
+// Where the fast loop stands; it leaves whole steps behind it.
+struct FastCursor {
+    const uint8_t* in_next;
+    uint8_t* out_next;
+    uint64_t buf;
+    int64_t avail;
+};
+
+enum class FastStop { margin, end_of_block, reject };
+
+// Symbols while in_next <= in_end and out_next <= out_end hold at the start of each step (the
+// caller makes them hold at the first). With in_end = the trailer - 8 bytes, the refill loads
+// inside the DEFLATE data and every bit a step uses lies before it; with out_end = expected
+// size - FAST_OUTPUT_MARGIN no literal, match or overshoot passes the expected size. Everything
+// the loop reads is in locals that its byte stores cannot alias. Each step starts with at least
+// 56 bits counted and `e`, the root entry for them, loaded: the next lookup overlaps the end of
+// the step before it (a match copy, a store).
+[[gnu::always_inline]] inline FastStop fast_symbols_body(Ctx& c, const FastBlock& b, FastCursor& cursor,
+                                                         const uint8_t* const in_end, uint8_t* const out_end) {
+    const uint32_t* const root = b.root;
+    const uint32_t* const lit_entries = b.lit_entries;
+    const uint32_t* const dist_entries = b.dist_entries;
+    const uint32_t lit_root_bits = b.lit_root_bits, dist_root_bits = b.dist_root_bits;
+    const uint64_t lit_mask = (uint64_t{1} << lit_root_bits) - 1;
+    const uint64_t dist_mask = (uint64_t{1} << dist_root_bits) - 1;
+    const uint8_t* const out = b.out;
+    const int64_t window = b.window;
+    const uint8_t* in_next = cursor.in_next;
+    uint8_t* out_next = cursor.out_next;
+    uint64_t buf = cursor.buf;
+    int64_t avail = cursor.avail;
     const auto refill = [&] {
         uint64_t word;
         __builtin_memcpy(&word, in_next, REFILL_BYTES);
@@ -200,31 +209,27 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
         in_next += (63 - avail) >> 3;
         avail |= REFILL_MIN_BITS;
     };
-    uint32_t e = 0;
-    // The loop also stops at the end of the next checksum piece (out_stop), sums it, and
-    // goes on.
-    uint8_t* out_stop = out_fast_end;
-    const auto next_stop = [&] {
-        const int64_t piece_end = checksum.done + CHECKSUM_PIECE;
-        out_stop = piece_end < expected_size - FAST_OUTPUT_MARGIN ? out + piece_end : out_fast_end;
+    // A literal entry's bytes, one or a pair, as one 16-bit store: the byte after a single
+    // literal is overwritten by the next output or lies in the margin.
+    const auto put_literal = [&](uint32_t entry) {
+        const uint16_t bytes = static_cast<uint16_t>(entry_value(entry));
+        __builtin_memcpy(out_next, &bytes, 2);
+        out_next += entry_literal_bytes(entry);
     };
-    bool fast = fast_at_all;
-    if (fast) {
-        next_stop();
-        refill();
-        e = lit_entries[buf & lit_mask];
-    }
-resume:
-    while (fast) {
+    FastStop stop = FastStop::margin;
+    refill();
+    uint32_t e = root[buf & lit_mask];
+    for (;;) {
         if (entry_is_literal(e)) {
-            // Root-table literals take at most LITLEN_ROOT_BITS each: several fit one refill.
+            // Root-table literals take at most LITLEN_ROOT_BITS each, pairs included: several
+            // fit one refill.
             buf >>= entry_length(e);
             avail -= entry_length(e);
-            *out_next++ = static_cast<uint8_t>(entry_value(e));
+            put_literal(e);
             bool look_again = true;
 #pragma GCC unroll 4
             for (int k = 1; k < ROOT_LITERALS_PER_REFILL; ++k) {
-                e = lit_entries[buf & lit_mask];
+                e = root[buf & lit_mask];
                 if (!entry_is_literal(e)) {
                     // Found with at most 44 bits used since the refill: its index bits are
                     // input bits, and the refill below leaves them in place.
@@ -233,88 +238,152 @@ resume:
                 }
                 buf >>= entry_length(e);
                 avail -= entry_length(e);
-                *out_next++ = static_cast<uint8_t>(entry_value(e));
+                put_literal(e);
             }
-            if (in_next > in_fast_end || out_next > out_stop) break;
+            if (in_next > in_end || out_next > out_end) break;
             refill();
-            if (look_again) e = lit_entries[buf & lit_mask];
+            if (look_again) e = root[buf & lit_mask];
             continue;
         }
         if (entry_kind(e) == ENTRY_LINK) {
-            e = lit_entries[entry_value(e) + ((buf >> lit.root_bits) & ((uint64_t{1} << entry_extra(e)) - 1))];
+            e = lit_entries[entry_value(e) + ((buf >> lit_root_bits) & ((uint64_t{1} << entry_extra(e)) - 1))];
             if (entry_is_literal(e)) {
                 buf >>= entry_length(e);
                 avail -= entry_length(e);
                 *out_next++ = static_cast<uint8_t>(entry_value(e));
-                if (in_next > in_fast_end || out_next > out_stop) break;
-                e = lit_entries[buf & lit_mask];  // at most 15 bits used since the refill
+                if (in_next > in_end || out_next > out_end) break;
+                e = root[buf & lit_mask];  // at most 15 bits used since the refill
                 refill();
                 continue;
             }
         }
         if (entry_kind(e) == ENTRY_LENGTH) {
+            // One shift takes the code and its extra bits; the extra bits come from the copy.
+            uint64_t taken = buf;
             uint32_t n = entry_length(e), extra = entry_extra(e);
             buf >>= n;
-            const int64_t length = entry_value(e) + static_cast<int64_t>(low_bits(buf, extra));
-            buf >>= extra;
-            avail -= n + extra;
+            avail -= n;
+            const int64_t length = entry_value(e) + static_cast<int64_t>(low_bits(taken, n) >> (n - extra));
             if (CHECKED_UNLIKELY(extra != 0 && length == MAX_MATCH)) {  // 284 with extra 31
-                status = c.reject(Reason::bad_length);
+                c.reject(Reason::bad_length);
+                stop = FastStop::reject;
                 break;
             }
             uint32_t d = dist_entries[buf & dist_mask];
             if (CHECKED_UNLIKELY(entry_kind(d) == ENTRY_LINK))
-                d = dist_entries[entry_value(d) + ((buf >> dist.root_bits) & ((uint64_t{1} << entry_extra(d)) - 1))];
+                d = dist_entries[entry_value(d) + ((buf >> dist_root_bits) & ((uint64_t{1} << entry_extra(d)) - 1))];
             if (CHECKED_UNLIKELY(entry_kind(d) != ENTRY_DISTANCE)) {
-                status = c.reject(Reason::bad_distance);
+                c.reject(Reason::bad_distance);
+                stop = FastStop::reject;
                 break;
             }
+            taken = buf;
             n = entry_length(d);
             extra = entry_extra(d);
             buf >>= n;
-            const int64_t distance = entry_value(d) + static_cast<int64_t>(low_bits(buf, extra));
-            buf >>= extra;
-            avail -= n + extra;
+            avail -= n;
+            const int64_t distance = entry_value(d) + static_cast<int64_t>(low_bits(taken, n) >> (n - extra));
             if (CHECKED_UNLIKELY(distance > out_next - out || distance > window)) {
-                status = c.reject(Reason::distance_too_far);
+                c.reject(Reason::distance_too_far);
+                stop = FastStop::reject;
                 break;
             }
             // The room for this copy was proved at the start of the step.
             uint8_t* const match = out_next;
             out_next += length;
-            fast = in_next <= in_fast_end && out_next <= out_stop;
+            const bool go_on = in_next <= in_end && out_next <= out_end;
             // At most 48 bits used since the refill: the next entry's index bits are input
             // bits already, so the lookup need not wait for the refill.
-            e = lit_entries[buf & lit_mask];
-            if (fast) refill();
+            e = root[buf & lit_mask];
+            if (go_on) refill();
             copy_match(match, distance, length);
+            if (!go_on) break;
             continue;
         }
         if (entry_kind(e) == ENTRY_END) {
             buf >>= entry_length(e);
             avail -= entry_length(e);
-            done = true;
+            stop = FastStop::end_of_block;
             break;
         }
-        status = c.reject(entry_kind(e) == ENTRY_BAD_LENGTH ? Reason::bad_length : Reason::bad_symbol);
+        c.reject(entry_kind(e) == ENTRY_BAD_LENGTH ? Reason::bad_length : Reason::bad_symbol);
+        stop = FastStop::reject;
         break;
     }
-    if (fast_at_all && status == STATUS_OK && !done && in_next <= in_fast_end && out_next <= out_fast_end) {
-        // Stopped at a checksum piece: sum it, then on with the fast loop.
-        checksum.catch_up(out, out_next - out);
-        next_stop();
-        refill();
-        e = lit_entries[buf & lit_mask];
-        fast = true;
-        goto resume;
+    cursor = {in_next, out_next, buf, avail};
+    return stop;
+}
+
+// The loop compiled for the baseline, and again with BMI2's shifts and bit-field extraction,
+// which shorten the chain from one lookup to the next; the processor's sets choose.
+[[gnu::noinline]] FastStop fast_symbols_baseline(Ctx& c, const FastBlock& b, FastCursor& cursor,
+                                                 const uint8_t* in_end, uint8_t* out_end) {
+    return fast_symbols_body(c, b, cursor, in_end, out_end);
+}
+#if defined(__x86_64__)
+[[gnu::noinline, gnu::target("bmi2")]] FastStop fast_symbols_bmi2(Ctx& c, const FastBlock& b, FastCursor& cursor,
+                                                                  const uint8_t* in_end, uint8_t* out_end) {
+    return fast_symbols_body(c, b, cursor, in_end, out_end);
+}
+#endif
+
+FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint8_t* in_end, uint8_t* out_end) {
+#if defined(__x86_64__)
+    if ((c.cpu_features & CPU_BMI2) != 0) return fast_symbols_bmi2(c, b, cursor, in_end, out_end);
+#endif
+    return fast_symbols_baseline(c, b, cursor, in_end, out_end);
+}
+
+struct Tables {
+    const LitLenDecodeTable* lit;
+    const DistDecodeTable* dist;
+    const uint32_t* root;  // lit's root entries, literal pairs joined where they were built
+};
+
+// One fixed or dynamic block's symbols, up to and including end of block.
+int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, int64_t& out_pos, Checksum& checksum) {
+    uint8_t* const out = c.cb.scanline_buffer;
+    const int64_t window = c.cb.window_size;
+    const LitLenDecodeTable& lit = *t.lit;
+    const DistDecodeTable& dist = *t.dist;
+    int64_t op = out_pos;
+    int64_t status = STATUS_OK;
+    bool done = false;
+
+    // Fast loop, in stretches that end at the next checksum piece: each piece is summed while
+    // it is still in the cache.
+    if (bits.end - REFILL_BYTES >= bits.next && expected_size - FAST_OUTPUT_MARGIN >= op) {
+        // Both bounds lie inside their areas.
+        const uint8_t* const in_end = bits.in + (bits.end - REFILL_BYTES);
+        uint8_t* const out_end = out + (expected_size - FAST_OUTPUT_MARGIN);
+        const FastBlock block{t.root,
+                              lit.entry,
+                              dist.entry,
+                              static_cast<uint32_t>(lit.root_bits),
+                              static_cast<uint32_t>(dist.root_bits),
+                              out,
+                              window};
+        FastCursor cursor{bits.in + bits.next, out + op, bits.buf, bits.avail};
+        for (;;) {
+            const int64_t piece_end = checksum.done + CHECKSUM_PIECE;
+            uint8_t* const stop_at = piece_end < expected_size - FAST_OUTPUT_MARGIN ? out + piece_end : out_end;
+            const FastStop stop = fast_symbols(c, block, cursor, in_end, stop_at);
+            if (stop == FastStop::end_of_block) {
+                done = true;
+                break;
+            }
+            if (stop == FastStop::reject) {
+                status = STATUS_REJECT;
+                break;
+            }
+            if (cursor.in_next > in_end || cursor.out_next > out_end) break;
+            checksum.catch_up(out, cursor.out_next - out);  // stopped at a piece's end
+        }
+        bits.next = cursor.in_next - bits.in;
+        bits.buf = cursor.buf;
+        bits.avail = cursor.avail;
+        op = cursor.out_next - out;
     }
-    if (fast_at_all) {
-        next = in_next - in;
-        op = out_next - out;
-    }
-    bits.buf = buf;
-    bits.avail = avail;
-    bits.next = next;
     if (done || status != STATUS_OK) {
         out_pos = op;
         return status;
@@ -328,11 +397,11 @@ resume:
             break;
         }
         const uint32_t sym = lookup(lit, bits.buf);
-        if (entry_kind(sym) == ENTRY_NO_CODE || bits.pos() + entry_length(sym) > bits.limit) {
+        if (entry_kind(sym) == ENTRY_NO_CODE || bits.pos() + entry_code_length(sym) > bits.limit) {
             status = c.reject(Reason::bad_symbol);
             break;
         }
-        bits.drop(entry_length(sym));
+        bits.drop(entry_code_length(sym));
         if (entry_kind(sym) == ENTRY_END) break;
         if (op == expected_size) {
             status = c.reject(Reason::output_full);
@@ -364,11 +433,11 @@ resume:
             break;
         }
         const uint32_t d = lookup(dist, bits.buf);
-        if (entry_kind(d) != ENTRY_DISTANCE || bits.pos() + entry_length(d) > bits.limit) {
+        if (entry_kind(d) != ENTRY_DISTANCE || bits.pos() + entry_code_length(d) > bits.limit) {
             status = c.reject(Reason::bad_distance);
             break;
         }
-        bits.drop(entry_length(d));
+        bits.drop(entry_code_length(d));
         const int64_t dextra = entry_extra(d);
         if (bits.pos() + dextra > bits.limit) {
             status = c.reject(Reason::bad_distance);
@@ -487,6 +556,14 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
     BitInput bits{cb.zlib_buffer, cb.bit_pos / 8, cb.bit_limit / 8, cb.bit_limit, 0, 0};
     LitLenDecodeTable dynamic_lit;
     DistDecodeTable dynamic_dist;
+    // The dynamic code's root entries with literal pairs joined. Joining costs a pass over the
+    // root table, paid only while the stream's output covers PAIRING_BYTES_PER_ENTRY bytes for
+    // every entry joined so far (the first table's worth is free): floods of tiny blocks stop
+    // paying it, long blocks always get it.
+    constexpr int64_t PAIRING_BYTES_PER_ENTRY = 4;
+    constexpr int64_t PAIRING_FREE_ENTRIES = int64_t{1} << LITLEN_ROOT_BITS;
+    uint32_t paired_root[int64_t{1} << LITLEN_ROOT_BITS];
+    int64_t paired_entries = 0;
     int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
     Checksum checksum{ADLER_START, 0};
     bool final_block = false;
@@ -504,12 +581,21 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
         } else if (type == 0) {
             status = stored_block(c, bits, expected_size, out_pos);
         } else if (type == 1) {
-            status = decode_block(c, bits, {&FIXED_DECODE_TABLES.lit, &FIXED_DECODE_TABLES.dist}, expected_size,
-                                  out_pos, checksum);
+            // The fixed code's shortest literal codes (8 bits) never pair within its 9-bit root.
+            const Tables fixed{&FIXED_DECODE_TABLES.lit, &FIXED_DECODE_TABLES.dist, FIXED_DECODE_TABLES.lit.entry};
+            status = decode_block(c, bits, fixed, expected_size, out_pos, checksum);
         } else {
             status = dynamic_tables(c, bits, dynamic_lit, dynamic_dist);
-            if (status == STATUS_OK)
-                status = decode_block(c, bits, {&dynamic_lit, &dynamic_dist}, expected_size, out_pos, checksum);
+            if (status == STATUS_OK) {
+                Tables dynamic{&dynamic_lit, &dynamic_dist, dynamic_lit.entry};
+                const int64_t root_size = int64_t{1} << dynamic_lit.root_bits;
+                if (PAIRING_BYTES_PER_ENTRY * (paired_entries + root_size - PAIRING_FREE_ENTRIES) <= out_pos) {
+                    pair_literals(dynamic_lit, paired_root);
+                    paired_entries += root_size;
+                    dynamic.root = paired_root;
+                }
+                status = decode_block(c, bits, dynamic, expected_size, out_pos, checksum);
+            }
         }
     }
     cb.bit_pos = bits.pos();

@@ -51,7 +51,7 @@ void expect_same_tables(ModuleHarness& h, const std::vector<uint8_t>& lengths, b
             ASSERT_EQ(entry_kind(e), ENTRY_NO_CODE) << what << " bits " << bits;
             continue;
         }
-        ASSERT_EQ(entry_length(e), static_cast<uint32_t>(h.block().bit_pos)) << what << " bits " << bits;
+        ASSERT_EQ(entry_code_length(e), static_cast<uint32_t>(h.block().bit_pos)) << what << " bits " << bits;
         if (distance && sym >= VALID_DIST_SYMBOLS) {
             ASSERT_EQ(entry_kind(e), ENTRY_NO_CODE) << what;
         } else if (distance) {
