@@ -39,16 +39,40 @@ enum EntryKind : uint32_t {
 };
 static_assert(ENTRY_BAD_LENGTH < (1u << ENTRY_KIND_BITS));
 
+constexpr uint32_t make_entry(uint32_t kind, uint32_t value, uint32_t extra, uint32_t length) {
+    return value << ENTRY_VALUE_SHIFT | kind << ENTRY_KIND_SHIFT | extra << ENTRY_EXTRA_SHIFT | length;
+}
 constexpr uint32_t entry_length(uint32_t e) { return e & ((1u << ENTRY_LENGTH_BITS) - 1); }
 constexpr uint32_t entry_extra(uint32_t e) { return (e >> ENTRY_EXTRA_SHIFT) & ((1u << ENTRY_EXTRA_BITS) - 1); }
 constexpr uint32_t entry_kind(uint32_t e) { return (e >> ENTRY_KIND_SHIFT) & ((1u << ENTRY_KIND_BITS) - 1); }
 constexpr uint32_t entry_value(uint32_t e) { return e >> ENTRY_VALUE_SHIFT; }
 // The code's own length, for every kind but a link.
 constexpr uint32_t entry_code_length(uint32_t e) { return entry_length(e) - entry_extra(e); }
-constexpr bool entry_is_literal(uint32_t e) { return (e & (((1u << ENTRY_KIND_BITS) - 1) << ENTRY_KIND_SHIFT)) == 0; }
-constexpr uint32_t make_entry(uint32_t kind, uint32_t value, uint32_t extra, uint32_t length) {
-    return value << ENTRY_VALUE_SHIFT | kind << ENTRY_KIND_SHIFT | extra << ENTRY_EXTRA_SHIFT | length;
+constexpr bool entry_has_kind(uint32_t e, EntryKind kind) {
+    return (e & (((1u << ENTRY_KIND_BITS) - 1) << ENTRY_KIND_SHIFT)) == static_cast<uint32_t>(kind) << ENTRY_KIND_SHIFT;
 }
+constexpr bool entry_is_literal(uint32_t e) { return (e & (((1u << ENTRY_KIND_BITS) - 1) << ENTRY_KIND_SHIFT)) == 0; }
+
+// One-instruction kind tests for the hot loop, each valid on the kinds its table can hold: a
+// literal/length table holds literals, lengths, end of block, links, no-code and bad-length
+// entries; a distance table distances, links and no-code entries.
+constexpr uint32_t LITLEN_NOT_LENGTH_BITS = 0xEu << ENTRY_KIND_SHIFT;
+constexpr uint32_t DIST_NOT_DISTANCE_BITS = 0xDu << ENTRY_KIND_SHIFT;
+// For a literal/length entry that is not a literal.
+constexpr bool litlen_entry_is_length(uint32_t e) { return (e & LITLEN_NOT_LENGTH_BITS) == 0; }
+constexpr bool dist_entry_is_distance(uint32_t e) { return (e & DIST_NOT_DISTANCE_BITS) == 0; }
+static_assert(litlen_entry_is_length(make_entry(ENTRY_LENGTH, 0, 0, 0)) &&
+                  !litlen_entry_is_length(make_entry(ENTRY_END, 0, 0, 0)) &&
+                  !litlen_entry_is_length(make_entry(ENTRY_LINK, 0, 0, 0)) &&
+                  !litlen_entry_is_length(make_entry(ENTRY_NO_CODE, 0, 0, 0)) &&
+                  !litlen_entry_is_length(make_entry(ENTRY_BAD_LENGTH, 0, 0, 0)),
+              "the length test tells lengths from every other non-literal kind");
+static_assert(dist_entry_is_distance(make_entry(ENTRY_DISTANCE, 0, 0, 0)) &&
+                  !dist_entry_is_distance(make_entry(ENTRY_LINK, 0, 0, 0)) &&
+                  !dist_entry_is_distance(make_entry(ENTRY_NO_CODE, 0, 0, 0)),
+              "the distance test tells distances from the other kinds of a distance table");
+// An entry's bit count fits 6 bits, the part of a shift count that x86-64 and AArch64 use.
+static_assert(MAX_CODE_BITS + MAX_DIST_EXTRA_BITS < 64);
 
 // Root index bits. A code with longer codes than this uses second-level tables; a code whose
 // longest code is shorter gets a root of just that many bits, so small codes build small tables.

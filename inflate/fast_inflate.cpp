@@ -89,37 +89,79 @@ inline uint32_t lookup(const DecodeTable<N>& t, uint64_t buf) {
 
 inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} << n) - 1); }
 
+// The extra bits of a length or distance entry e from the bits `taken` it was found in: bits
+// [code length, entry_length) of them. With Bmi2 one bzhi keeps the low entry_length bits (the
+// compiler does not always find it); only the BMI2 build of the fast loop passes true.
+template <bool Bmi2>
+[[gnu::always_inline]] inline int64_t extra_value(uint64_t taken, uint32_t e) {
+    const uint64_t n = entry_length(e);
+    uint64_t kept;
+#if defined(__x86_64__)
+    if constexpr (Bmi2)
+        asm("bzhi %2, %1, %0" : "=r"(kept) : "r"(taken), "r"(n));
+    else
+        kept = low_bits(taken, static_cast<uint32_t>(n));
+#else
+    kept = low_bits(taken, static_cast<uint32_t>(n));
+#endif
+    return static_cast<int64_t>(kept >> entry_code_length(e));
+}
+
 // Copies a match into room that extends at least COPY_OVERSHOOT bytes past its end; the bytes
 // past the end get values that later output overwrites. Each load reads only bytes already in
 // their final state: source and destination are at least one load width apart. Width is the
 // widest load and store the build may use: 16 bytes, or 32 where AVX2 is there.
+// Unaligned 16- and 32-byte chunks that may alias any bytes; copying one is a single load and
+// store (the 32-byte one only in code built for AVX2).
+typedef uint8_t Chunk16 __attribute__((vector_size(16), aligned(1), may_alias));
+typedef uint8_t Chunk32 __attribute__((vector_size(32), aligned(1), may_alias));
+typedef uint32_t Period16 __attribute__((vector_size(16)));
+typedef uint32_t Period32 __attribute__((vector_size(32)));
+
+template <int64_t Width>
+[[gnu::always_inline]] inline void copy_chunk(uint8_t* dst, const uint8_t* src) {
+    if constexpr (Width == 32)
+        *reinterpret_cast<Chunk32*>(dst) = *reinterpret_cast<const Chunk32*>(src);
+    else
+        *reinterpret_cast<Chunk16*>(dst) = *reinterpret_cast<const Chunk16*>(src);
+}
+
+// Writes Width-byte repeats of a 4-byte period from dst until stop is reached.
+template <int64_t Width>
+[[gnu::always_inline]] inline void fill_period(uint8_t* dst, const uint8_t* stop, uint32_t period) {
+    if constexpr (Width == 32) {
+        const Chunk32 run = reinterpret_cast<Chunk32>(Period32{} + period);
+        do {
+            *reinterpret_cast<Chunk32*>(dst) = run;
+            dst += 32;
+        } while (dst < stop);
+    } else {
+        const Chunk16 run = reinterpret_cast<Chunk16>(Period16{} + period);
+        do {
+            *reinterpret_cast<Chunk16*>(dst) = run;
+            dst += 16;
+        } while (dst < stop);
+    }
+}
+
 template <int64_t Width>
 [[gnu::always_inline]] inline void copy_match(uint8_t* dst, int64_t distance, int64_t length) {
     static_assert(Width == 16 || Width == 32);
     static_assert(Width <= COPY_OVERSHOOT, "a step passes the match's end by less than its width");
     const uint8_t* src = dst - distance;
     uint8_t* const stop = dst + length;
-    if (distance >= 32) {
-        if constexpr (Width == 32) {
-            do {
-                __builtin_memcpy(dst, src, 32);
-                dst += 32;
-                src += 32;
-            } while (dst < stop);
-        } else {
-            // 32 bytes a step after the first 16; a step's source ends before its destination.
-            __builtin_memcpy(dst, src, 16);
-            while (dst + 16 < stop) {
-                __builtin_memcpy(dst + 16, src + 16, 32);
-                dst += 32;
-                src += 32;
-            }
-        }
+    if (distance >= Width) {
+        // A chunk's source ends before its destination.
+        do {
+            copy_chunk<Width>(dst, src);
+            dst += Width;
+            src += Width;
+        } while (dst < stop);
         return;
     }
     if (distance >= 16) {
         do {
-            __builtin_memcpy(dst, src, 16);
+            copy_chunk<16>(dst, src);
             dst += 16;
             src += 16;
         } while (dst < stop);
@@ -137,12 +179,7 @@ template <int64_t Width>
         } else {
             __builtin_memcpy(&period, src, 4);
         }
-        uint8_t run[Width];
-        for (int64_t i = 0; i < Width; i += 4) __builtin_memcpy(run + i, &period, 4);
-        do {
-            __builtin_memcpy(dst, run, Width);
-            dst += Width;
-        } while (dst < stop);
+        fill_period<Width>(dst, stop, period);
         return;
     }
     if (distance < 8) {
@@ -194,14 +231,32 @@ struct FastCursor {
 
 enum class FastStop { margin, end_of_block, reject };
 
-// Symbols while in_next <= in_end and out_next <= out_end hold at the start of each step (the
-// caller makes them hold at the first). With in_end = the trailer - 8 bytes, the refill loads
-// inside the DEFLATE data and every bit a step uses lies before it; with out_end = expected
-// size - FAST_OUTPUT_MARGIN no literal, match or overshoot passes the expected size. Everything
-// the loop reads is in locals that its byte stores cannot alias. Each step starts with at least
-// 56 bits counted and `e`, the root entry for them, loaded: the next lookup overlaps the end of
-// the step before it (a match copy, a store).
-template <int64_t CopyWidth>
+// Symbols from a first step for which in_next <= in_end and out_next <= out_end hold (the caller
+// makes sure). With in_end = the trailer - 8 bytes, a refill at in_next <= in_end loads inside
+// the DEFLATE data and every bit a step uses lies before it; with out_end = expected size -
+// FAST_OUTPUT_MARGIN no literal, match or overshoot of a step that starts at out_next <= out_end
+// passes the expected size. One test on the output bounds both for every later step: no step
+// takes more than STEP_BITS_PER_BYTE bits per byte it writes, so out_limit, which leaves room
+// for what the input has left, is reached before in_end is. Everything the loop reads is in
+// locals that its byte stores cannot alias. Each step starts with at least 56 bits counted and
+// `e`, the root entry for them, loaded: the next lookup overlaps the end of the step before it
+// (a match copy, a store).
+constexpr int64_t STEP_BITS_PER_BYTE = 16;
+static_assert(MAX_CODE_BITS + MAX_LENGTH_EXTRA_BITS + MAX_CODE_BITS + MAX_DIST_EXTRA_BITS <= STEP_BITS_PER_BYTE * MIN_MATCH &&
+                  MAX_CODE_BITS <= STEP_BITS_PER_BYTE && LITLEN_ROOT_BITS <= STEP_BITS_PER_BYTE,
+              "a match, a literal from a second level, a root literal or pair: at most 16 bits a byte");
+// The output bound that keeps every refill at in_next <= in_end. From the first refill on,
+// 8 (in_next - in0) = bits taken + counted bits now - counted bits then, so in_next - in0 <=
+// 7 (that refill) + 8 (counted bits, at most 63) + bits taken / 8. A refill follows a step that
+// started at out_next <= out_limit and wrote at most MAX_MATCH bytes, after steps that took at
+// most 16 bits a byte written: bits taken / 8 <= 2 (out_limit + MAX_MATCH - o0).
+inline uint8_t* output_limit(const uint8_t* in_next, const uint8_t* in_end, uint8_t* out_next, uint8_t* out_end) {
+    constexpr int64_t refill_slack = 7 + 8;
+    const int64_t by_input = (in_end - in_next - refill_slack) / (STEP_BITS_PER_BYTE / 8) - MAX_MATCH;
+    return by_input < out_end - out_next ? out_next + by_input : out_end;
+}
+
+template <int64_t CopyWidth, bool Bmi2>
 [[gnu::always_inline]] inline FastStop fast_symbols_body(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                          const uint8_t* const in_end, uint8_t* const out_end) {
     const uint32_t* const root = b.root;
@@ -214,13 +269,27 @@ template <int64_t CopyWidth>
     const int64_t window = b.window;
     const uint8_t* in_next = cursor.in_next;
     uint8_t* out_next = cursor.out_next;
+    uint8_t* const out_limit = output_limit(in_next, in_end, out_next, out_end);
     uint64_t buf = cursor.buf;
-    int64_t avail = cursor.avail;
+    // The counted bits are avail's low byte. Steps subtract whole entries from it, whose low byte
+    // is the bit count (one instruction fewer than taking the byte out first): the low byte stays
+    // exact, because no step takes more bits than are counted, and the bytes above it are
+    // ignored.
+    uint64_t avail = static_cast<uint64_t>(cursor.avail);
+    // One step's bits: the entry's low 6 bits are its bit count (the shift uses no more).
+    const auto consume = [&](uint32_t entry) {
+        buf >>= entry & 63;
+        avail -= entry;
+    };
+    // Distances up to `reach` are allowed: no farther back than the output so far, nor than the
+    // window. The output only grows, so a distance past it needs the bound taken again.
+    const auto allowed_reach = [&] { return out_next - out < window ? out_next - out : window; };
+    int64_t reach = allowed_reach();
     const auto refill = [&] {
         uint64_t word;
         __builtin_memcpy(&word, in_next, REFILL_BYTES);
-        buf |= word << avail;
-        in_next += (63 - avail) >> 3;
+        buf |= word << (avail & 63);
+        in_next += 7 - ((avail >> 3) & 7);  // whole bytes that fit above the counted bits: (63 - avail) / 8
         avail |= REFILL_MIN_BITS;
     };
     // A literal entry's bytes, one or a pair, as one 16-bit store: the byte after a single
@@ -237,8 +306,7 @@ template <int64_t CopyWidth>
         if (entry_is_literal(e)) {
             // Root-table literals take at most LITLEN_ROOT_BITS each, pairs included: several
             // fit one refill.
-            buf >>= entry_length(e);
-            avail -= entry_length(e);
+            consume(e);
             put_literal(e);
             bool look_again = true;
 #pragma GCC unroll 4
@@ -250,83 +318,86 @@ template <int64_t CopyWidth>
                     look_again = false;
                     break;
                 }
-                buf >>= entry_length(e);
-                avail -= entry_length(e);
+                consume(e);
                 put_literal(e);
             }
-            if (in_next > in_end || out_next > out_end) break;
+            if (out_next > out_limit) break;
             refill();
             if (look_again) e = root[buf & lit_mask];
             continue;
         }
-        uint32_t kind = entry_kind(e);
-        if (CHECKED_UNLIKELY(kind == ENTRY_LINK)) {
-            e = lit_entries[entry_value(e) + ((buf >> lit_root_bits) & ((uint64_t{1} << entry_extra(e)) - 1))];
-            if (entry_is_literal(e)) {
-                buf >>= entry_length(e);
-                avail -= entry_length(e);
-                *out_next++ = static_cast<uint8_t>(entry_value(e));
-                if (in_next > in_end || out_next > out_end) break;
-                e = root[buf & lit_mask];  // at most 15 bits used since the refill
-                refill();
-                continue;
+        if (CHECKED_UNLIKELY(!litlen_entry_is_length(e))) {
+            if (entry_has_kind(e, ENTRY_LINK)) {
+                e = lit_entries[entry_value(e) + ((buf >> lit_root_bits) & ((uint64_t{1} << entry_extra(e)) - 1))];
+                if (entry_is_literal(e)) {
+                    consume(e);
+                    *out_next++ = static_cast<uint8_t>(entry_value(e));
+                    if (out_next > out_limit) break;
+                    e = root[buf & lit_mask];  // at most 15 bits used since the refill
+                    refill();
+                    continue;
+                }
             }
-            kind = entry_kind(e);
+            if (entry_has_kind(e, ENTRY_END)) {
+                consume(e);
+                stop = FastStop::end_of_block;
+                break;
+            }
+            if (!entry_has_kind(e, ENTRY_LENGTH)) {
+                c.reject(entry_has_kind(e, ENTRY_BAD_LENGTH) ? Reason::bad_length : Reason::bad_symbol);
+                stop = FastStop::reject;
+                break;
+            }
         }
-        if (kind == ENTRY_LENGTH) {
+        {  // A length, so a match.
             // One shift takes the code and its extra bits; the extra bits come from the copy.
             uint64_t taken = buf;
-            uint32_t n = entry_length(e), extra = entry_extra(e);
-            buf >>= n;
-            avail -= n;
-            const int64_t length = entry_value(e) + static_cast<int64_t>(low_bits(taken, n) >> (n - extra));
-            if (CHECKED_UNLIKELY(extra != 0 && length == MAX_MATCH)) {  // 284 with extra 31
-                c.reject(Reason::bad_length);
-                stop = FastStop::reject;
-                break;
+            consume(e);
+            const int64_t length = entry_value(e) + extra_value<Bmi2>(taken, e);
+            if (CHECKED_UNLIKELY(length == MAX_MATCH)) {
+                if (entry_extra(e) != 0) {  // 284 with extra 31
+                    c.reject(Reason::bad_length);
+                    stop = FastStop::reject;
+                    break;
+                }
             }
             uint32_t d = dist_entries[buf & dist_mask];
-            if (CHECKED_UNLIKELY(entry_kind(d) == ENTRY_LINK))
-                d = dist_entries[entry_value(d) + ((buf >> dist_root_bits) & ((uint64_t{1} << entry_extra(d)) - 1))];
-            if (CHECKED_UNLIKELY(entry_kind(d) != ENTRY_DISTANCE)) {
-                c.reject(Reason::bad_distance);
-                stop = FastStop::reject;
-                break;
+            if (CHECKED_UNLIKELY(!dist_entry_is_distance(d))) {
+                if (entry_has_kind(d, ENTRY_LINK))
+                    d = dist_entries[entry_value(d) + ((buf >> dist_root_bits) & ((uint64_t{1} << entry_extra(d)) - 1))];
+                if (!entry_has_kind(d, ENTRY_DISTANCE)) {
+                    c.reject(Reason::bad_distance);
+                    stop = FastStop::reject;
+                    break;
+                }
             }
             taken = buf;
-            n = entry_length(d);
-            extra = entry_extra(d);
-            buf >>= n;
-            avail -= n;
-            const int64_t distance = entry_value(d) + static_cast<int64_t>(low_bits(taken, n) >> (n - extra));
-            if (CHECKED_UNLIKELY(distance > out_next - out || distance > window)) {
-                c.reject(Reason::distance_too_far);
-                stop = FastStop::reject;
-                break;
+            consume(d);
+            const int64_t distance = entry_value(d) + extra_value<Bmi2>(taken, d);
+            if (CHECKED_UNLIKELY(distance > reach)) {
+                // Past what was known to be allowed: the output has grown since, maybe enough.
+                reach = allowed_reach();
+                if (distance > reach) {
+                    c.reject(Reason::distance_too_far);
+                    stop = FastStop::reject;
+                    break;
+                }
             }
             // The room for this copy was proved at the start of the step.
             uint8_t* const match = out_next;
             out_next += length;
-            const bool go_on = in_next <= in_end && out_next <= out_end;
             // At most 48 bits used since the refill: the next entry's index bits are input
             // bits already, so the lookup need not wait for the refill.
             e = root[buf & lit_mask];
-            if (go_on) refill();
+            if (CHECKED_UNLIKELY(out_next > out_limit)) {
+                copy_match<CopyWidth>(match, distance, length);
+                break;
+            }
+            refill();
             copy_match<CopyWidth>(match, distance, length);
-            if (!go_on) break;
-            continue;
         }
-        if (kind == ENTRY_END) {
-            buf >>= entry_length(e);
-            avail -= entry_length(e);
-            stop = FastStop::end_of_block;
-            break;
-        }
-        c.reject(kind == ENTRY_BAD_LENGTH ? Reason::bad_length : Reason::bad_symbol);
-        stop = FastStop::reject;
-        break;
     }
-    cursor = {in_next, out_next, buf, avail};
+    cursor = {in_next, out_next, buf, static_cast<int64_t>(avail & 0xff)};
     return stop;
 }
 
@@ -335,14 +406,14 @@ template <int64_t CopyWidth>
 // matches 32 bytes a step. The processor's sets choose.
 [[gnu::noinline]] FastStop fast_symbols_baseline(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                  const uint8_t* in_end, uint8_t* out_end) {
-    return fast_symbols_body<16>(c, b, cursor, in_end, out_end);
+    return fast_symbols_body<16, false>(c, b, cursor, in_end, out_end);
 }
 #if defined(__x86_64__)
 [[gnu::noinline, gnu::target("bmi2,avx2")]] FastStop fast_symbols_bmi2_avx2(Ctx& c, const FastBlock& b,
                                                                            FastCursor& cursor,
                                                                            const uint8_t* in_end,
                                                                            uint8_t* out_end) {
-    return fast_symbols_body<32>(c, b, cursor, in_end, out_end);
+    return fast_symbols_body<32, true>(c, b, cursor, in_end, out_end);
 }
 #endif
 
