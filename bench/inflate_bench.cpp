@@ -241,6 +241,12 @@ int main(int argc, char** argv) {
         const double port = best_seconds(repeats, [&] { sink += adler32_update_portable(ADLER_START, data.data(), n).s2; });
         const double zl = best_seconds(repeats, [&] { sink += adler32(1, data.data(), static_cast<uInt>(n)); });
         std::printf("| form | GB/s | vs zlib adler32 |\n|---|---|---|\n");
+#if defined(__x86_64__)
+        if ((detect_cpu_features() & CPU_AVX2) != 0) {
+            const double avx2 = best_seconds(repeats, [&] { sink += adler32_update_avx2(ADLER_START, data.data(), n).s2; });
+            std::printf("| AVX2 | %.2f | %.2f |\n", static_cast<double>(n) / avx2 / 1e9, zl / avx2);
+        }
+#endif
         std::printf("| vector (SSE2) | %.2f | %.2f |\n", static_cast<double>(n) / vec / 1e9, zl / vec);
         std::printf("| portable | %.2f | %.2f |\n", static_cast<double>(n) / port / 1e9, zl / port);
         std::printf("| zlib adler32 | %.2f | 1.00 |\n", static_cast<double>(n) / zl / 1e9);
