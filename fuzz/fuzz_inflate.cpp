@@ -1,6 +1,7 @@
 // inflate_zlib_stream alone: compared with zlib (every disagreement must be on the written list
-// of intended differences) and with the reference decoder run bit-serially (same result, same
-// reason, same bytes produced, and on success the same final bit position). The first three
+// of intended differences), with itself on the processor's wider instruction sets, and with the
+// reference decoder run bit-serially (same result, same reason, same bytes produced, and on
+// success the same final bit position). The first three
 // input bytes give the expected size; the rest is the compressed data. While the decoders run,
 // zlib_buffer past the data and the bytes just past the expected size in scanline_buffer are
 // poisoned, so a read beyond the data or a write beyond the output is found even though both
@@ -32,10 +33,11 @@ struct Outcome {
     int64_t out_pos, bit_pos;
 };
 
-Outcome decode(ContextBlock& cb, size_t zsize, int64_t expected, bool reference) {
+Outcome decode(ContextBlock& cb, size_t zsize, int64_t expected, bool reference, int64_t cpu_features) {
     Guard out_guard(cb.scanline_buffer, sizeof cb.scanline_buffer, static_cast<size_t>(expected));
     Ctx c{cb};
     c.bit_serial_decoding = true;  // the reference at its most straightforward
+    c.cpu_features = cpu_features;
     const int64_t n = static_cast<int64_t>(zsize);
     const int64_t status = reference ? reference_inflate_zlib_stream(c, n, expected) : inflate_zlib_stream(c, n, expected);
     if (status != 0 && status != STATUS_REJECT) std::abort();
@@ -53,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(cb.zlib_buffer, z, zsize);
     fuzz::poison_beyond(cb.zlib_buffer, zsize);  // a read past the stream is a report
 
-    const Outcome fast = decode(cb, zsize, expected, false);
+    // The table-driven decoder on the baseline path first; the processor's own sets after it.
+    const Outcome fast = decode(cb, zsize, expected, false, CPU_BASELINE);
     if (fast.out_pos < 0 || fast.out_pos > expected) std::abort();
     const fuzz::ZlibVerdict zv = fuzz::zlib_verdict(z, zsize, static_cast<size_t>(expected));
     if (!fuzz::explained(fast.status == 0, fast.reason, zv, expected)) std::abort();
@@ -64,10 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static std::vector<uint8_t> produced;
     produced.assign(cb.scanline_buffer, cb.scanline_buffer + fast.out_pos);
-    const Outcome ref = decode(cb, zsize, expected, true);
-    if (ref.status != fast.status || ref.reason != fast.reason || ref.out_pos != fast.out_pos ||
-        (fast.status == 0 && ref.bit_pos != fast.bit_pos) ||
-        (fast.out_pos > 0 && std::memcmp(produced.data(), cb.scanline_buffer, static_cast<size_t>(fast.out_pos)) != 0))
-        std::abort();
+    const auto same_as_fast = [&](const Outcome& o) {
+        return o.status == fast.status && o.reason == fast.reason && o.out_pos == fast.out_pos &&
+               (fast.status != 0 || o.bit_pos == fast.bit_pos) &&
+               (fast.out_pos == 0 || std::memcmp(produced.data(), cb.scanline_buffer, static_cast<size_t>(fast.out_pos)) == 0);
+    };
+    static const int64_t own_sets = detect_cpu_features();
+    if (own_sets != CPU_BASELINE && !same_as_fast(decode(cb, zsize, expected, false, own_sets))) std::abort();
+    if (!same_as_fast(decode(cb, zsize, expected, true, CPU_BASELINE))) std::abort();
     return 0;
 }

@@ -91,17 +91,29 @@ inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} 
 
 // Copies a match into room that extends at least COPY_OVERSHOOT bytes past its end; the bytes
 // past the end get values that later output overwrites. Each load reads only bytes already in
-// their final state: source and destination are at least one load width apart.
+// their final state: source and destination are at least one load width apart. Width is the
+// widest load and store the build may use: 16 bytes, or 32 where AVX2 is there.
+template <int64_t Width>
 [[gnu::always_inline]] inline void copy_match(uint8_t* dst, int64_t distance, int64_t length) {
+    static_assert(Width == 16 || Width == 32);
+    static_assert(Width <= COPY_OVERSHOOT, "a step passes the match's end by less than its width");
     const uint8_t* src = dst - distance;
     uint8_t* const stop = dst + length;
     if (distance >= 32) {
-        // 32 bytes a step after the first 16; a step's source ends before its destination.
-        __builtin_memcpy(dst, src, 16);
-        while (dst + 16 < stop) {
-            __builtin_memcpy(dst + 16, src + 16, 32);
-            dst += 32;
-            src += 32;
+        if constexpr (Width == 32) {
+            do {
+                __builtin_memcpy(dst, src, 32);
+                dst += 32;
+                src += 32;
+            } while (dst < stop);
+        } else {
+            // 32 bytes a step after the first 16; a step's source ends before its destination.
+            __builtin_memcpy(dst, src, 16);
+            while (dst + 16 < stop) {
+                __builtin_memcpy(dst + 16, src + 16, 32);
+                dst += 32;
+                src += 32;
+            }
         }
         return;
     }
@@ -113,22 +125,23 @@ inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} 
         } while (dst < stop);
         return;
     }
-    if (distance == 1) {
-        uint8_t run[16];
-        __builtin_memset(run, src[0], 16);
+    if (distance == 1 || distance == 2 || distance == 4) {
+        // Whole periods fill the run: repeat the period, spread over 4 bytes first.
+        uint32_t period;
+        if (distance == 1) {
+            period = src[0] * 0x01010101u;
+        } else if (distance == 2) {
+            uint16_t two;
+            __builtin_memcpy(&two, src, 2);
+            period = two * 0x00010001u;
+        } else {
+            __builtin_memcpy(&period, src, 4);
+        }
+        uint8_t run[Width];
+        for (int64_t i = 0; i < Width; i += 4) __builtin_memcpy(run + i, &period, 4);
         do {
-            __builtin_memcpy(dst, run, 16);
-            dst += 16;
-        } while (dst < stop);
-        return;
-    }
-    if (distance == 4 || distance == 2) {
-        // Whole periods fill 8 bytes: repeat them as a 16-byte pattern.
-        uint8_t run[16];
-        for (int64_t i = 0; i < 16; ++i) run[i] = src[i % distance];
-        do {
-            __builtin_memcpy(dst, run, 16);
-            dst += 16;
+            __builtin_memcpy(dst, run, Width);
+            dst += Width;
         } while (dst < stop);
         return;
     }
@@ -188,6 +201,7 @@ enum class FastStop { margin, end_of_block, reject };
 // the loop reads is in locals that its byte stores cannot alias. Each step starts with at least
 // 56 bits counted and `e`, the root entry for them, loaded: the next lookup overlaps the end of
 // the step before it (a match copy, a store).
+template <int64_t CopyWidth>
 [[gnu::always_inline]] inline FastStop fast_symbols_body(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                          const uint8_t* const in_end, uint8_t* const out_end) {
     const uint32_t* const root = b.root;
@@ -245,7 +259,8 @@ enum class FastStop { margin, end_of_block, reject };
             if (look_again) e = root[buf & lit_mask];
             continue;
         }
-        if (entry_kind(e) == ENTRY_LINK) {
+        uint32_t kind = entry_kind(e);
+        if (CHECKED_UNLIKELY(kind == ENTRY_LINK)) {
             e = lit_entries[entry_value(e) + ((buf >> lit_root_bits) & ((uint64_t{1} << entry_extra(e)) - 1))];
             if (entry_is_literal(e)) {
                 buf >>= entry_length(e);
@@ -256,8 +271,9 @@ enum class FastStop { margin, end_of_block, reject };
                 refill();
                 continue;
             }
+            kind = entry_kind(e);
         }
-        if (entry_kind(e) == ENTRY_LENGTH) {
+        if (kind == ENTRY_LENGTH) {
             // One shift takes the code and its extra bits; the extra bits come from the copy.
             uint64_t taken = buf;
             uint32_t n = entry_length(e), extra = entry_extra(e);
@@ -296,17 +312,17 @@ enum class FastStop { margin, end_of_block, reject };
             // bits already, so the lookup need not wait for the refill.
             e = root[buf & lit_mask];
             if (go_on) refill();
-            copy_match(match, distance, length);
+            copy_match<CopyWidth>(match, distance, length);
             if (!go_on) break;
             continue;
         }
-        if (entry_kind(e) == ENTRY_END) {
+        if (kind == ENTRY_END) {
             buf >>= entry_length(e);
             avail -= entry_length(e);
             stop = FastStop::end_of_block;
             break;
         }
-        c.reject(entry_kind(e) == ENTRY_BAD_LENGTH ? Reason::bad_length : Reason::bad_symbol);
+        c.reject(kind == ENTRY_BAD_LENGTH ? Reason::bad_length : Reason::bad_symbol);
         stop = FastStop::reject;
         break;
     }
@@ -314,22 +330,26 @@ enum class FastStop { margin, end_of_block, reject };
     return stop;
 }
 
-// The loop compiled for the baseline, and again with BMI2's shifts and bit-field extraction,
-// which shorten the chain from one lookup to the next; the processor's sets choose.
+// The loop compiled for the baseline, and again for processors with BMI2 and AVX2: BMI2's
+// shifts and bit-field extraction shorten the chain from one lookup to the next, and AVX2 copies
+// matches 32 bytes a step. The processor's sets choose.
 [[gnu::noinline]] FastStop fast_symbols_baseline(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                  const uint8_t* in_end, uint8_t* out_end) {
-    return fast_symbols_body(c, b, cursor, in_end, out_end);
+    return fast_symbols_body<16>(c, b, cursor, in_end, out_end);
 }
 #if defined(__x86_64__)
-[[gnu::noinline, gnu::target("bmi2")]] FastStop fast_symbols_bmi2(Ctx& c, const FastBlock& b, FastCursor& cursor,
-                                                                  const uint8_t* in_end, uint8_t* out_end) {
-    return fast_symbols_body(c, b, cursor, in_end, out_end);
+[[gnu::noinline, gnu::target("bmi2,avx2")]] FastStop fast_symbols_bmi2_avx2(Ctx& c, const FastBlock& b,
+                                                                           FastCursor& cursor,
+                                                                           const uint8_t* in_end,
+                                                                           uint8_t* out_end) {
+    return fast_symbols_body<32>(c, b, cursor, in_end, out_end);
 }
 #endif
 
 FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint8_t* in_end, uint8_t* out_end) {
 #if defined(__x86_64__)
-    if ((c.cpu_features & CPU_BMI2) != 0) return fast_symbols_bmi2(c, b, cursor, in_end, out_end);
+    constexpr int64_t wide = CPU_BMI2 | CPU_AVX2;
+    if ((c.cpu_features & wide) == wide) return fast_symbols_bmi2_avx2(c, b, cursor, in_end, out_end);
 #endif
     return fast_symbols_baseline(c, b, cursor, in_end, out_end);
 }
@@ -337,11 +357,12 @@ FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint
 struct Tables {
     const LitLenDecodeTable* lit;
     const DistDecodeTable* dist;
-    const uint32_t* root;  // lit's root entries, literal pairs joined where they were built
 };
 
 // One fixed or dynamic block's symbols, up to and including end of block.
-int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, int64_t& out_pos, Checksum& checksum) {
+// `root` is lit's root table, or a copy with literal pairs joined.
+int64_t decode_block(Ctx& c, BitInput& bits, Tables t, const uint32_t* root, int64_t expected_size, int64_t& out_pos,
+                     Checksum& checksum) {
     uint8_t* const out = c.cb.scanline_buffer;
     const int64_t window = c.cb.window_size;
     const LitLenDecodeTable& lit = *t.lit;
@@ -356,7 +377,7 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
         // Both bounds lie inside their areas.
         const uint8_t* const in_end = bits.in + (bits.end - REFILL_BYTES);
         uint8_t* const out_end = out + (expected_size - FAST_OUTPUT_MARGIN);
-        const FastBlock block{t.root,
+        const FastBlock block{root,
                               lit.entry,
                               dist.entry,
                               static_cast<uint32_t>(lit.root_bits),
@@ -582,19 +603,19 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
             status = stored_block(c, bits, expected_size, out_pos);
         } else if (type == 1) {
             // The fixed code's shortest literal codes (8 bits) never pair within its 9-bit root.
-            const Tables fixed{&FIXED_DECODE_TABLES.lit, &FIXED_DECODE_TABLES.dist, FIXED_DECODE_TABLES.lit.entry};
-            status = decode_block(c, bits, fixed, expected_size, out_pos, checksum);
+            status = decode_block(c, bits, {&FIXED_DECODE_TABLES.lit, &FIXED_DECODE_TABLES.dist},
+                                  FIXED_DECODE_TABLES.lit.entry, expected_size, out_pos, checksum);
         } else {
             status = dynamic_tables(c, bits, dynamic_lit, dynamic_dist);
             if (status == STATUS_OK) {
-                Tables dynamic{&dynamic_lit, &dynamic_dist, dynamic_lit.entry};
+                const uint32_t* root = dynamic_lit.entry;
                 const int64_t root_size = int64_t{1} << dynamic_lit.root_bits;
                 if (PAIRING_BYTES_PER_ENTRY * (paired_entries + root_size - PAIRING_FREE_ENTRIES) <= out_pos) {
                     pair_literals(dynamic_lit, paired_root);
                     paired_entries += root_size;
-                    dynamic.root = paired_root;
+                    root = paired_root;
                 }
-                status = decode_block(c, bits, dynamic, expected_size, out_pos, checksum);
+                status = decode_block(c, bits, {&dynamic_lit, &dynamic_dist}, root, expected_size, out_pos, checksum);
             }
         }
     }

@@ -1,7 +1,8 @@
 // Runs the module's inflate on given bytes: zlib_buffer filled, the stream decoded, result and
 // output returned, a trap reported as -2. run_inflate decodes with both decoders, the
-// table-driven one and the reference, and reports -3 where they differ in result, reason or
-// any byte produced; the state block is left as the reference left it.
+// table-driven one (on the processor's widest path and on the baseline) and the reference, and
+// reports -3 where they differ in result, reason or any byte produced; the state block is left
+// as the reference left it.
 #pragma once
 
 #include <algorithm>
@@ -22,9 +23,11 @@ struct InflateResult {
 
 enum class Decoder { table_driven, reference };
 
-inline InflateResult run_decoder(ModuleHarness& h, const Bytes& z, int64_t expected_size, Decoder d) {
+inline InflateResult run_decoder(ModuleHarness& h, const Bytes& z, int64_t expected_size, Decoder d,
+                                 int64_t cpu_features = CPU_BASELINE) {
     std::memcpy(h.block().zlib_buffer, z.data(), std::min<size_t>(z.size(), ZLIB_AREA_SIZE));
     h.ctx().last_reject = Reason::none;
+    h.ctx().cpu_features = cpu_features;
     InflateResult r{};
     try {
         const int64_t n = static_cast<int64_t>(z.size());
@@ -45,9 +48,11 @@ inline bool same_outcome(const InflateResult& a, const InflateResult& b) {
 }
 
 inline InflateResult run_inflate(ModuleHarness& h, const Bytes& z, int64_t expected_size) {
-    InflateResult fast = run_decoder(h, z, expected_size, Decoder::table_driven);
+    // The table-driven decoder on the processor's own sets (its widest path), and on the baseline.
+    InflateResult fast = run_decoder(h, z, expected_size, Decoder::table_driven, detect_cpu_features());
+    const InflateResult baseline = run_decoder(h, z, expected_size, Decoder::table_driven, CPU_BASELINE);
     const InflateResult reference = run_decoder(h, z, expected_size, Decoder::reference);
-    if (!same_outcome(fast, reference)) fast.status = DECODERS_DISAGREE;
+    if (!same_outcome(fast, reference) || !same_outcome(baseline, reference)) fast.status = DECODERS_DISAGREE;
     return fast;
 }
 
