@@ -230,20 +230,38 @@ int main(int argc, char** argv) {
                     mbps(n, ref), mbps(n, zl), mbps(n, ld), ld / ours, zl / ours);
     }
 
-    std::printf("\n## Adler-32 of 16,779,264 bytes (GB/s, best of %d)\n\n", repeats);
+    std::printf("\n## Adler-32 (GB/s, best of %d): the whole output area of 16,779,264 bytes in one call, and\n"
+                "## 16 KiB pieces summed while in cache, as the decoder takes them (the first 16 KiB, 1,024 times)\n\n",
+                repeats);
     {
         Bytes data(SCANLINE_AREA_SIZE);
         std::mt19937 rng(3);
         for (auto& b : data) b = static_cast<uint8_t>(rng());
         const int64_t n = static_cast<int64_t>(data.size());
+        constexpr int64_t PIECE = 16384, PIECES = 1024;
         uint64_t sink = 0;
-        const double vec = best_seconds(repeats, [&] { sink += adler32_update(ADLER_START, data.data(), n).s2; });
-        const double port = best_seconds(repeats, [&] { sink += adler32_update_portable(ADLER_START, data.data(), n).s2; });
-        const double zl = best_seconds(repeats, [&] { sink += adler32(1, data.data(), static_cast<uInt>(n)); });
-        std::printf("| form | GB/s | vs zlib adler32 |\n|---|---|---|\n");
-        std::printf("| vector (SSE2) | %.2f | %.2f |\n", static_cast<double>(n) / vec / 1e9, zl / vec);
-        std::printf("| portable | %.2f | %.2f |\n", static_cast<double>(n) / port / 1e9, zl / port);
-        std::printf("| zlib adler32 | %.2f | 1.00 |\n", static_cast<double>(n) / zl / 1e9);
+        using Form = std::function<uint64_t(const uint8_t*, int64_t)>;
+        // Seconds for the whole area and for the pieces.
+        const auto time_form = [&](const Form& f) {
+            const double whole = best_seconds(repeats, [&] { sink += f(data.data(), n); });
+            const double pieces = best_seconds(repeats, [&] {
+                for (int64_t k = 0; k < PIECES; ++k) sink += f(data.data(), PIECE);
+            });
+            return std::pair<double, double>{whole, pieces};
+        };
+        const auto zl = time_form([](const uint8_t* p, int64_t m) { return adler32(1, p, static_cast<uInt>(m)); });
+        std::printf("| form | GB/s | vs zlib adler32 | GB/s, 16 KiB in cache | vs zlib adler32 |\n|---|---|---|---|---|\n");
+        const auto row = [&](const char* name, std::pair<double, double> t) {
+            std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", name, static_cast<double>(n) / t.first / 1e9,
+                        zl.first / t.first, static_cast<double>(PIECE * PIECES) / t.second / 1e9, zl.second / t.second);
+        };
+#if defined(__x86_64__)
+        if ((detect_cpu_features() & CPU_AVX2) != 0)
+            row("AVX2", time_form([](const uint8_t* p, int64_t m) { return adler32_update_avx2(ADLER_START, p, m).s2; }));
+#endif
+        row("vector (SSE2)", time_form([](const uint8_t* p, int64_t m) { return adler32_update(ADLER_START, p, m).s2; }));
+        row("portable", time_form([](const uint8_t* p, int64_t m) { return adler32_update_portable(ADLER_START, p, m).s2; }));
+        row("zlib adler32", zl);
         if (sink == 1) std::printf(" ");
     }
 

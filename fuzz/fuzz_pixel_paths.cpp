@@ -2,7 +2,8 @@
 // the same input: the input's first two bytes choose a frame width, the rest are filtered rows
 // (each row's filter type taken modulo 5) and, read backwards, the canvas under them. Each
 // path unfilters the rows and blends them OVER the canvas; scanlines and canvas must equal the
-// reference's byte for byte, and each path's CRC of the input must equal zlib's.
+// reference's byte for byte, each path's CRC of the input must equal zlib's, and each path's
+// Adler-32 sums of the input the portable form's (and, reduced, zlib's adler32).
 #include <zlib.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "frame/frame.h"
 #include "fuzz/fuzz_harness.h"
+#include "inflate/adler32.h"
 #include "png/png_header.h"
 #include "tests/support/cpu_paths.h"
 #include "tests/support/reference_pixels.h"
@@ -36,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   &expected_canvas[static_cast<size_t>(4 * (r * width + i))]);
     }
     const uint32_t expected_crc = static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(size)));
+    const AdlerSums expected_adler = adler32_update_portable(ADLER_START, data, static_cast<int64_t>(size));
+    if (((expected_adler.s2 % ADLER_MODULUS) << 16 | (expected_adler.s1 % ADLER_MODULUS)) !=
+        adler32(1, data, static_cast<uInt>(size)))
+        std::abort();
 
     ContextBlock& cb = fuzz::fresh_block();
     for (const CpuPath& path : cpu_paths()) {
@@ -54,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int k = 0; k < 4; ++k) cb.image_bytes[size + k] = static_cast<uint8_t>(expected_crc >> (24 - 8 * k));
         if (check_chunk_crc(c, 0, static_cast<int64_t>(size)) != 0) std::abort();
         std::memset(cb.image_bytes, 0, size + 4);
+
+        const AdlerSums adler = adler32_update_for(c.cpu_features, ADLER_START, data, static_cast<int64_t>(size));
+        if (adler.s1 != expected_adler.s1 || adler.s2 != expected_adler.s2) std::abort();
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "checked/cpu_features.h"
 #include "pipeline/context_block.h"
 
 constexpr int64_t ADLER_MODULUS = 65521;
@@ -26,6 +27,10 @@ AdlerSums adler32_update_portable(AdlerSums sums, const uint8_t* data, int64_t n
 #if defined(__SSE2__)
 AdlerSums adler32_update_sse2(AdlerSums sums, const uint8_t* data, int64_t n);
 #endif
+#if defined(__x86_64__)
+// 64 bytes a step; only where the processor has AVX2 (CPU_AVX2), which adler32_update_for tests.
+AdlerSums adler32_update_avx2(AdlerSums sums, const uint8_t* data, int64_t n);
+#endif
 // The vector form where the processor has one (SSE2 is the x86-64 baseline), else the portable one.
 inline AdlerSums adler32_update(AdlerSums sums, const uint8_t* data, int64_t n) {
 #if defined(__SSE2__)
@@ -33,4 +38,17 @@ inline AdlerSums adler32_update(AdlerSums sums, const uint8_t* data, int64_t n) 
 #else
     return adler32_update_portable(sums, data, n);
 #endif
+}
+
+// The widest form the processor's features (detect_cpu_features, kept in Ctx) allow: AVX2, else
+// SSE2, else the portable form (CPU_PORTABLE selects it on x86-64 too). All give the same sums.
+inline AdlerSums adler32_update_for(int64_t cpu_features, AdlerSums sums, const uint8_t* data, int64_t n) {
+#if defined(__x86_64__)
+    if ((cpu_features & CPU_AVX2) != 0) return adler32_update_avx2(sums, data, n);
+#endif
+#if defined(__SSE2__)
+    if ((cpu_features & CPU_SSE2) != 0) return adler32_update_sse2(sums, data, n);
+#endif
+    (void)cpu_features;
+    return adler32_update_portable(sums, data, n);
 }
