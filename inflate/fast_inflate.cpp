@@ -203,9 +203,10 @@ template <int64_t Width>
 constexpr int64_t CHECKSUM_PIECE = 16384;
 struct Checksum {
     AdlerSums sums;
-    int64_t done;  // output bytes summed
+    int64_t done;          // output bytes summed
+    int64_t cpu_features;  // which form of the sums runs
     void catch_up(const uint8_t* out, int64_t upto) {
-        sums = adler32_update(sums, out + done, upto - done);
+        sums = adler32_update_for(cpu_features, sums, out + done, upto - done);
         done = upto;
     }
 };
@@ -657,7 +658,7 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
     uint32_t paired_root[int64_t{1} << LITLEN_ROOT_BITS];
     int64_t paired_entries = 0;
     int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
-    Checksum checksum{ADLER_START, 0};
+    Checksum checksum{ADLER_START, 0, c.cpu_features};
     bool final_block = false;
     while (!final_block && status == STATUS_OK) {
         if (++blocks > MAX_DEFLATE_BLOCKS) {
