@@ -89,20 +89,34 @@ inline uint32_t lookup(const DecodeTable<N>& t, uint64_t buf) {
 
 inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} << n) - 1); }
 
+// The low `bits` bits of buf (bits < 64), as a table index; with Bmi2 one bzhi instead of a
+// mask held in a register.
+template <bool Bmi2>
+[[gnu::always_inline]] inline uint64_t index_of(uint64_t buf, uint64_t mask, uint64_t bits) {
+#if defined(__x86_64__)
+    if constexpr (Bmi2) {
+        uint64_t index;
+        asm("bzhi %2, %1, %0" : "=r"(index) : "r"(buf), "r"(bits));
+        return index;
+    }
+#endif
+    (void)bits;
+    return buf & mask;
+}
+
 // The extra bits of a length or distance entry e from the bits `taken` it was found in: bits
 // [code length, entry_length) of them. With Bmi2 one bzhi keeps the low entry_length bits (the
 // compiler does not always find it); only the BMI2 build of the fast loop passes true.
 template <bool Bmi2>
 [[gnu::always_inline]] inline int64_t extra_value(uint64_t taken, uint32_t e) {
-    const uint64_t n = entry_length(e);
     uint64_t kept;
 #if defined(__x86_64__)
     if constexpr (Bmi2)
-        asm("bzhi %2, %1, %0" : "=r"(kept) : "r"(taken), "r"(n));
+        asm("bzhi %2, %1, %0" : "=r"(kept) : "r"(taken), "r"(uint64_t{e}));  // bzhi reads the low byte
     else
-        kept = low_bits(taken, static_cast<uint32_t>(n));
+        kept = low_bits(taken, entry_length(e));
 #else
-    kept = low_bits(taken, static_cast<uint32_t>(n));
+    kept = low_bits(taken, entry_length(e));
 #endif
     return static_cast<int64_t>(kept >> entry_code_length(e));
 }
@@ -151,12 +165,15 @@ template <int64_t Width>
     const uint8_t* src = dst - distance;
     uint8_t* const stop = dst + length;
     if (distance >= Width) {
-        // A chunk's source ends before its destination.
-        do {
-            copy_chunk<Width>(dst, src);
-            dst += Width;
-            src += Width;
-        } while (dst < stop);
+        // A chunk's source ends before its destination. Most matches fit the first chunk.
+        copy_chunk<Width>(dst, src);
+        if (length > Width) {
+            do {
+                dst += Width;
+                src += Width;
+                copy_chunk<Width>(dst, src);
+            } while (dst + Width < stop);
+        }
         return;
     }
     if (distance >= 16) {
@@ -302,7 +319,7 @@ template <int64_t CopyWidth, bool Bmi2>
     };
     FastStop stop = FastStop::margin;
     refill();
-    uint32_t e = root[buf & lit_mask];
+    uint32_t e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
     for (;;) {
         if (entry_is_literal(e)) {
             // Root-table literals take at most LITLEN_ROOT_BITS each, pairs included: several
@@ -312,7 +329,7 @@ template <int64_t CopyWidth, bool Bmi2>
             bool look_again = true;
 #pragma GCC unroll 4
             for (int k = 1; k < ROOT_LITERALS_PER_REFILL; ++k) {
-                e = root[buf & lit_mask];
+                e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
                 if (!entry_is_literal(e)) {
                     // Found with at most 44 bits used since the refill: its index bits are
                     // input bits, and the refill below leaves them in place.
@@ -324,7 +341,7 @@ template <int64_t CopyWidth, bool Bmi2>
             }
             if (out_next > out_limit) break;
             refill();
-            if (look_again) e = root[buf & lit_mask];
+            if (look_again) e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
             continue;
         }
         if (CHECKED_UNLIKELY(!litlen_entry_is_length(e))) {
@@ -334,7 +351,7 @@ template <int64_t CopyWidth, bool Bmi2>
                     consume(e);
                     *out_next++ = static_cast<uint8_t>(entry_value(e));
                     if (out_next > out_limit) break;
-                    e = root[buf & lit_mask];  // at most 15 bits used since the refill
+                    e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];  // at most 15 bits used since the refill
                     refill();
                     continue;
                 }
@@ -362,7 +379,7 @@ template <int64_t CopyWidth, bool Bmi2>
                     break;
                 }
             }
-            uint32_t d = dist_entries[buf & dist_mask];
+            uint32_t d = dist_entries[index_of<Bmi2>(buf, dist_mask, dist_root_bits)];
             if (CHECKED_UNLIKELY(!dist_entry_is_distance(d))) {
                 if (entry_has_kind(d, ENTRY_LINK))
                     d = dist_entries[entry_value(d) + ((buf >> dist_root_bits) & ((uint64_t{1} << entry_extra(d)) - 1))];
@@ -389,7 +406,7 @@ template <int64_t CopyWidth, bool Bmi2>
             out_next += length;
             // At most 48 bits used since the refill: the next entry's index bits are input
             // bits already, so the lookup need not wait for the refill.
-            e = root[buf & lit_mask];
+            e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
             if (CHECKED_UNLIKELY(out_next > out_limit)) {
                 copy_match<CopyWidth>(match, distance, length);
                 break;
