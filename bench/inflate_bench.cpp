@@ -1,9 +1,13 @@
-// In-process inflate throughput, side by side in one run: this decoder (table-driven), the
-// reference decoder it is held against, zlib and libdeflate inflating the same streams; the
-// Adler-32 forms beside zlib's adler32; and floods of tiny dynamic blocks beside a normal large
-// request. Prints Markdown tables.
-//   inflate_bench [repeats]     (default 9; each figure is the fastest run: on a shared machine
-//                                the least disturbed one, and the same rule for every peer)
+// In-process inflate throughput, side by side in one run: this decoder (table-driven) on the
+// path the sampler picks on this processor and on the baseline path, the reference decoder it
+// is held against, zlib and libdeflate inflating the same streams; the Adler-32 forms beside
+// zlib's adler32; and floods of tiny dynamic blocks beside a normal large request. Prints
+// Markdown tables.
+//   inflate_bench [repeats]           (default 9; each figure is the fastest run: on a shared
+//                                      machine the least disturbed one, the same rule for every
+//                                      peer; the decoders take turns within each round)
+//   inflate_bench --files R F.apng... every frame's zlib stream of each file, as the sampler
+//                                      inflates them, beside libdeflate; R rounds
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -12,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -115,16 +120,34 @@ std::vector<StreamKind> corpus(int side) {
     return kinds;
 }
 
+// The fastest of `repeats` rounds for each of several runs; in every round each run goes once,
+// in turn, so that a disturbance on a shared machine hits them alike.
+std::vector<double> best_interleaved(int repeats, const std::vector<std::function<void()>>& runs) {
+    std::vector<double> best(runs.size(), 1e30);
+    for (int r = 0; r < repeats; ++r)
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const auto start = Clock::now();
+            runs[i]();
+            best[i] = std::min(best[i], std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    return best;
+}
+
 struct Decoders {
     ModuleHarness h;
+    // The sets the sampler's module picks on this processor, and the baseline.
+    const int64_t own_sets = detect_cpu_features();
     libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
     Bytes out;
 
     void load(const Bytes& z) { std::memcpy(h.block().zlib_buffer, z.data(), z.size()); }
-    void ours(const Bytes& z, size_t n) {
+    void ours(const Bytes& z, size_t n) { ours_on(own_sets, z, n); }
+    void ours_on(int64_t sets, const Bytes& z, size_t n) {
+        h.ctx().cpu_features = sets;
         if (inflate_zlib_stream(h.ctx(), static_cast<int64_t>(z.size()), static_cast<int64_t>(n)) != 0) fail("this decoder");
     }
     void reference(const Bytes& z, size_t n) {
+        h.ctx().cpu_features = CPU_BASELINE;
         if (reference_inflate_zlib_stream(h.ctx(), static_cast<int64_t>(z.size()), static_cast<int64_t>(n)) != 0)
             fail("reference");
     }
@@ -209,25 +232,121 @@ Bytes long_code_flood(int blocks, size_t& out_size) {
 
 }  // namespace
 
+// Names the sets a path uses, for the table headers.
+std::string sets_name(int64_t sets) {
+    std::string name;
+    const std::pair<int64_t, const char*> known[] = {{CPU_SSE2, "SSE2"}, {CPU_SSSE3, "SSSE3"}, {CPU_SSE41, "SSE4.1"},
+                                                     {CPU_AVX2, "AVX2"}, {CPU_PCLMUL, "PCLMUL"}, {CPU_BMI2, "BMI2"}};
+    for (const auto& [bit, label] : known)
+        if ((sets & bit) != 0) {
+            if (!name.empty()) name += '+';
+            name += label;
+        }
+    return name.empty() ? "portable" : name;
+}
+
+// One zlib stream of an APNG file: a frame's IDAT or fdAT data, and its scanline size.
+struct FileStream {
+    Bytes z;
+    size_t n;
+};
+
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+// Every frame's stream of the file (8-bit RGBA or RGB, grey or grey+alpha, no interlace: what the
+// corpus holds); exits on anything else.
+std::vector<FileStream> file_streams(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) Decoders::fail(path);
+    Bytes file;
+    uint8_t chunk[65536];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) file.insert(file.end(), chunk, chunk + got);
+    std::fclose(f);
+    std::vector<FileStream> streams;
+    size_t channels = 0, width = 0, height = 0, pos = 8;
+    FileStream current{};
+    bool open = false;
+    const auto close = [&] {
+        if (open) streams.push_back(current);
+        current = {};
+        open = false;
+    };
+    while (pos + 12 <= file.size()) {
+        const uint32_t len = be32(&file[pos]);
+        const std::string type(reinterpret_cast<const char*>(&file[pos + 4]), 4);
+        const uint8_t* body = &file[pos + 8];
+        if (pos + 12 + len > file.size()) Decoders::fail(path);
+        if (type == "IHDR") {
+            static const size_t channels_of[] = {1, 0, 3, 0, 2, 0, 4};
+            if (body[8] != 8 || body[9] > 6 || channels_of[body[9]] == 0 || body[12] != 0) Decoders::fail(path);
+            channels = channels_of[body[9]];
+            width = be32(body), height = be32(body + 4);
+        } else if (type == "fcTL") {
+            close();
+            width = be32(body + 4), height = be32(body + 8);
+        } else if (type == "IDAT" || type == "fdAT") {
+            const size_t skip = type == "fdAT" ? 4 : 0;
+            current.z.insert(current.z.end(), body + skip, body + len);
+            current.n = height * (1 + width * channels);
+            open = true;
+        }
+        pos += 12 + len;
+    }
+    close();
+    return streams;
+}
+
+int files_main(int rounds, int count, char** paths) {
+    Decoders d;
+    std::printf("## Inflate throughput on each file's own streams (MB/s of output, best of %d rounds)\n\n", rounds);
+    std::printf("| file | streams | output bytes | this decoder (%s) | this decoder (baseline) | libdeflate | ÷ libdeflate |\n",
+                sets_name(d.own_sets).c_str());
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (int i = 0; i < count; ++i) {
+        const std::vector<FileStream> streams = file_streams(paths[i]);
+        size_t total = 0;
+        for (const FileStream& s : streams) total += s.n;
+        // Each run decodes all of the file's streams, one after another, as the sampler does.
+        const auto all = [&](auto&& decode) {
+            for (const FileStream& s : streams) {
+                d.load(s.z);
+                decode(s);
+            }
+        };
+        const std::vector<double> t = best_interleaved(
+            rounds, {[&] { all([&](const FileStream& s) { d.ours_on(d.own_sets, s.z, s.n); }); },
+                     [&] { all([&](const FileStream& s) { d.ours_on(CPU_BASELINE, s.z, s.n); }); },
+                     [&] { all([&](const FileStream& s) { d.libdeflate(s.z, s.n); }); }});
+        const char* name = std::strrchr(paths[i], '/') != nullptr ? std::strrchr(paths[i], '/') + 1 : paths[i];
+        std::printf("| %s | %zu | %zu | %.0f | %.0f | %.0f | %.2f |\n", name, streams.size(), total, mbps(total, t[0]),
+                    mbps(total, t[1]), mbps(total, t[2]), t[2] / t[0]);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--files") == 0) return files_main(std::max(1, atoi(argv[2])), argc - 3, argv + 3);
     const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     Decoders d;
 
     std::printf("## Inflate throughput (2048 x 2048 RGBA scanlines, zlib level 6; MB/s of output, best of %d)\n\n", repeats);
-    std::printf("| stream | compressed | this decoder | reference | zlib | libdeflate | vs libdeflate | vs zlib |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| stream | compressed | this decoder (%s) | this decoder (baseline) | reference | zlib | libdeflate | ÷ libdeflate | ÷ zlib |\n",
+                sets_name(d.own_sets).c_str());
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const StreamKind& k : corpus(2048)) {
         const Bytes z = zlib_oracle::deflate(k.raw, 6);
         const size_t n = k.raw.size();
         d.load(z);
-        d.ours(z, n);
-        if (std::memcmp(d.h.block().scanline_buffer, k.raw.data(), n) != 0) Decoders::fail("this decoder (bytes)");
-        const double ours = best_seconds(repeats, [&] { d.ours(z, n); });
+        for (const int64_t sets : {d.own_sets, CPU_BASELINE}) {
+            d.ours_on(sets, z, n);
+            if (std::memcmp(d.h.block().scanline_buffer, k.raw.data(), n) != 0) Decoders::fail("this decoder (bytes)");
+        }
+        const std::vector<double> t =
+            best_interleaved(repeats, {[&] { d.ours_on(d.own_sets, z, n); }, [&] { d.ours_on(CPU_BASELINE, z, n); },
+                                       [&] { d.zlib(z, n); }, [&] { d.libdeflate(z, n); }});
         const double ref = best_seconds(std::max(1, repeats / 3), [&] { d.reference(z, n); });
-        const double zl = best_seconds(repeats, [&] { d.zlib(z, n); });
-        const double ld = best_seconds(repeats, [&] { d.libdeflate(z, n); });
-        std::printf("| %s | %zu | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |\n", k.name.c_str(), z.size(), mbps(n, ours),
-                    mbps(n, ref), mbps(n, zl), mbps(n, ld), ld / ours, zl / ours);
+        std::printf("| %s | %zu | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |\n", k.name.c_str(), z.size(),
+                    mbps(n, t[0]), mbps(n, t[1]), mbps(n, ref), mbps(n, t[2]), mbps(n, t[3]), t[3] / t[0], t[2] / t[0]);
     }
 
     std::printf("\n## Adler-32 (GB/s, best of %d): the whole output area of 16,779,264 bytes in one call, and\n"

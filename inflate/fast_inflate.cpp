@@ -10,7 +10,6 @@
 #include "inflate/adler32.h"
 #include "inflate/decode_table.h"
 #include "inflate/inflate.h"
-#include "inflate/literal_pairs.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit buffer loads little-endian words");
 
@@ -25,8 +24,8 @@ static_assert(MAX_CODE_BITS + MAX_LENGTH_EXTRA_BITS + MAX_CODE_BITS + MAX_DIST_E
 constexpr int ROOT_LITERALS_PER_REFILL = static_cast<int>(REFILL_MIN_BITS / LITLEN_ROOT_BITS);
 static_assert(ROOT_LITERALS_PER_REFILL * LITLEN_ROOT_BITS <= REFILL_MIN_BITS && ROOT_LITERALS_PER_REFILL == 5);
 // Output room that lets a fast step skip the output tests: a longest match, written in pieces
-// that may pass its end by up to 31 bytes, or five literals.
-constexpr int64_t COPY_OVERSHOOT = 32;
+// that may pass its end by up to 63 bytes, or five literals.
+constexpr int64_t COPY_OVERSHOOT = 64;
 constexpr int64_t FAST_OUTPUT_MARGIN = MAX_MATCH + COPY_OVERSHOOT;
 
 // The input from bit pos() on: buf holds `avail` counted bits, bytes from `next` on are not
@@ -121,16 +120,11 @@ template <bool Bmi2>
     return static_cast<int64_t>(kept >> entry_code_length(e));
 }
 
-// Copies a match into room that extends at least COPY_OVERSHOOT bytes past its end; the bytes
-// past the end get values that later output overwrites. Each load reads only bytes already in
-// their final state: source and destination are at least one load width apart. Width is the
-// widest load and store the build may use: 16 bytes, or 32 where AVX2 is there.
 // Unaligned 16- and 32-byte chunks that may alias any bytes; copying one is a single load and
 // store (the 32-byte one only in code built for AVX2).
 typedef uint8_t Chunk16 __attribute__((vector_size(16), aligned(1), may_alias));
 typedef uint8_t Chunk32 __attribute__((vector_size(32), aligned(1), may_alias));
 typedef uint32_t Period16 __attribute__((vector_size(16)));
-typedef uint32_t Period32 __attribute__((vector_size(32)));
 
 template <int64_t Width>
 [[gnu::always_inline]] inline void copy_chunk(uint8_t* dst, const uint8_t* src) {
@@ -140,74 +134,114 @@ template <int64_t Width>
         *reinterpret_cast<Chunk16*>(dst) = *reinterpret_cast<const Chunk16*>(src);
 }
 
-// Writes Width-byte repeats of a 4-byte period from dst until stop is reached.
-template <int64_t Width>
-[[gnu::always_inline]] inline void fill_period(uint8_t* dst, const uint8_t* stop, uint32_t period) {
+typedef uint64_t Period16x64 __attribute__((vector_size(16)));
+
+// Writes Width-byte repeats of a 16-byte pattern from dst until stop is reached, at least
+// `least` of them first without a test. The pattern is held in a register: no store waits on a
+// load of what the copy itself wrote just before.
+template <int64_t Width, int least = 1>
+[[gnu::always_inline]] inline void fill_pattern(uint8_t* dst, const uint8_t* stop, Chunk16 pattern) {
     if constexpr (Width == 32) {
-        const Chunk32 run = reinterpret_cast<Chunk32>(Period32{} + period);
+        const Chunk32 run = __builtin_shufflevector(pattern, pattern, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                                    15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        for (int k = 1; k < least; ++k, dst += 32) *reinterpret_cast<Chunk32*>(dst) = run;
         do {
             *reinterpret_cast<Chunk32*>(dst) = run;
             dst += 32;
         } while (dst < stop);
     } else {
-        const Chunk16 run = reinterpret_cast<Chunk16>(Period16{} + period);
+        for (int k = 1; k < least; ++k, dst += 16) *reinterpret_cast<Chunk16*>(dst) = pattern;
         do {
-            *reinterpret_cast<Chunk16*>(dst) = run;
+            *reinterpret_cast<Chunk16*>(dst) = pattern;
             dst += 16;
         } while (dst < stop);
     }
 }
 
+// A period that divides 16 bytes (1, 2, 4, 8 or 16) as a 16-byte pattern, from its first
+// occurrence at src.
+inline Chunk16 period_pattern(const uint8_t* src, int64_t distance) {
+    if (distance == 16) return *reinterpret_cast<const Chunk16*>(src);
+    if (distance == 8) {
+        uint64_t period;
+        __builtin_memcpy(&period, src, 8);
+        return reinterpret_cast<Chunk16>(Period16x64{} + period);
+    }
+    uint32_t period;
+    if (distance == 1) {
+        period = src[0] * 0x01010101u;
+    } else if (distance == 2) {
+        uint16_t two;
+        __builtin_memcpy(&two, src, 2);
+        period = two * 0x00010001u;
+    } else {
+        __builtin_memcpy(&period, src, 4);
+    }
+    return reinterpret_cast<Chunk16>(Period16{} + period);
+}
+
+constexpr bool divides_16(int64_t distance) { return distance <= 16 && (distance & (distance - 1)) == 0; }
+
+// The rest of a match longer than 16 bytes at distance >= 8, from its 17th byte on. Each form
+// writes two of its steps before it tests for the end: most long matches need no more, and the
+// loop's last test is the one that goes either way.
+template <int64_t Width>
+[[gnu::always_inline]] inline void copy_long_match(uint8_t* dst, const uint8_t* src, uint8_t* stop, int64_t distance) {
+    const auto repeat = [&](int64_t step, auto&& write) {
+        write();
+        dst += step;
+        src += step;
+        do {
+            write();
+            dst += step;
+            src += step;
+        } while (dst < stop);
+    };
+    if (distance >= Width) {
+        repeat(Width, [&] { copy_chunk<Width>(dst, src); });  // a chunk's source ends before its destination
+    } else if (divides_16(distance)) {
+        // dst is 16 bytes on: the same phase of the pattern.
+        fill_pattern<Width, 2>(dst, stop, period_pattern(src, distance));
+    } else if (distance >= 16) {
+        repeat(16, [&] { copy_chunk<16>(dst, src); });
+    } else {
+        repeat(8, [&] { __builtin_memcpy(dst, src, 8); });
+    }
+}
+
+// Copies a match into room that extends at least COPY_OVERSHOOT bytes past its end; the bytes
+// past the end get values that later output overwrites. Each load reads only bytes already in
+// their final state: its source ends at or before its destination starts, and the stores go in
+// order. Width is the widest load and store the build may use: 16 bytes, or 32 with AVX2. The
+// first test and the second are the ones that decide nearly every match, and each goes the same
+// way for most of them: picture data has few matches closer than 8 bytes or longer than 16.
 template <int64_t Width>
 [[gnu::always_inline]] inline void copy_match(uint8_t* dst, int64_t distance, int64_t length) {
     static_assert(Width == 16 || Width == 32);
-    static_assert(Width <= COPY_OVERSHOOT, "a step passes the match's end by less than its width");
+    // The first 16 bytes, then at least two steps of up to Width bytes: what is written ends
+    // less than 16 + 2 Width bytes past the start, and less than Width past the end if longer.
+    static_assert(16 + 2 * Width - (16 + 1) < COPY_OVERSHOOT && Width <= COPY_OVERSHOOT,
+                  "a copy passes the match's end by less than the overshoot");
     const uint8_t* src = dst - distance;
     uint8_t* const stop = dst + length;
-    if (distance >= Width) {
-        // A chunk's source ends before its destination. Most matches fit the first chunk.
-        copy_chunk<Width>(dst, src);
-        if (length > Width) {
-            do {
-                dst += Width;
-                src += Width;
-                copy_chunk<Width>(dst, src);
-            } while (dst + Width < stop);
-        }
+    if (distance >= 8) {
+        // Two words: the second's source ends 8 bytes on, before its destination.
+        __builtin_memcpy(dst, src, 8);
+        __builtin_memcpy(dst + 8, src + 8, 8);
+        if (length > 16) copy_long_match<Width>(dst + 16, src + 16, stop, distance);
         return;
     }
-    if (distance >= 16) {
-        do {
-            copy_chunk<16>(dst, src);
-            dst += 16;
-            src += 16;
-        } while (dst < stop);
+    if (divides_16(distance)) {
+        fill_pattern<Width>(dst, stop, period_pattern(src, distance));
         return;
     }
-    if (distance == 1 || distance == 2 || distance == 4) {
-        // Whole periods fill the run: repeat the period, spread over 4 bytes first.
-        uint32_t period;
-        if (distance == 1) {
-            period = src[0] * 0x01010101u;
-        } else if (distance == 2) {
-            uint16_t two;
-            __builtin_memcpy(&two, src, 2);
-            period = two * 0x00010001u;
-        } else {
-            __builtin_memcpy(&period, src, 4);
-        }
-        fill_period<Width>(dst, stop, period);
-        return;
-    }
-    if (distance < 8) {
-        // Write one period at a time until the pattern reaches back 8 bytes: from there a
-        // source a whole number of periods back (at least 8) gives the same bytes.
-        const int64_t stride = distance * ((8 + distance - 1) / distance);
-        const int64_t head = stride - distance;
-        for (int64_t i = 0; i < head; ++i) dst[i] = src[i];
-        dst += head;
-        src = dst - stride;
-    }
+    // 3, 5, 6 or 7: one period at a time until the pattern reaches back 8 bytes; from there a
+    // source a whole number of periods back (at least 8) gives the same bytes.
+    const int64_t stride = distance == 3 ? 9 : distance == 5 ? 10 : distance == 6 ? 12 : 14;
+    const int64_t head = stride - distance;
+    for (int64_t i = 0; i < head; ++i) dst[i] = src[i];
+    dst += head;
+    src = dst - stride;
     while (dst < stop) {
         __builtin_memcpy(dst, src, 8);
         dst += 8;
@@ -231,7 +265,6 @@ struct Checksum {
 // What the fast loop reads: the block's tables and the output's start (distances reach back
 // to it at most).
 struct FastBlock {
-    const uint32_t* root;          // root entries of the literal/length code, literal pairs joined
     const uint32_t* lit_entries;   // the literal/length table, whose second levels links name
     const uint32_t* dist_entries;  // the distance table
     uint32_t lit_root_bits, dist_root_bits;
@@ -249,35 +282,16 @@ struct FastCursor {
 
 enum class FastStop { margin, end_of_block, reject };
 
-// Symbols from a first step for which in_next <= in_end and out_next <= out_end hold (the caller
-// makes sure). With in_end = the trailer - 8 bytes, a refill at in_next <= in_end loads inside
-// the DEFLATE data and every bit a step uses lies before it; with out_end = expected size -
-// FAST_OUTPUT_MARGIN no literal, match or overshoot of a step that starts at out_next <= out_end
-// passes the expected size. One test on the output bounds both for every later step: no step
-// takes more than STEP_BITS_PER_BYTE bits per byte it writes, so out_limit, which leaves room
-// for what the input has left, is reached before in_end is. Everything the loop reads is in
-// locals that its byte stores cannot alias. Each step starts with at least 56 bits counted and
-// `e`, the root entry for them, loaded: the next lookup overlaps the end of the step before it
-// (a match copy, a store).
-constexpr int64_t STEP_BITS_PER_BYTE = 16;
-static_assert(MAX_CODE_BITS + MAX_LENGTH_EXTRA_BITS + MAX_CODE_BITS + MAX_DIST_EXTRA_BITS <= STEP_BITS_PER_BYTE * MIN_MATCH &&
-                  MAX_CODE_BITS <= STEP_BITS_PER_BYTE && LITLEN_ROOT_BITS <= STEP_BITS_PER_BYTE,
-              "a match, a literal from a second level, a root literal or pair: at most 16 bits a byte");
-// The output bound that keeps every refill at in_next <= in_end. From the first refill on,
-// 8 (in_next - in0) = bits taken + counted bits now - counted bits then, so in_next - in0 <=
-// 7 (that refill) + 8 (counted bits, at most 63) + bits taken / 8. A refill follows a step that
-// started at out_next <= out_limit and wrote at most MAX_MATCH bytes, after steps that took at
-// most 16 bits a byte written: bits taken / 8 <= 2 (out_limit + MAX_MATCH - o0).
-inline uint8_t* output_limit(const uint8_t* in_next, const uint8_t* in_end, uint8_t* out_next, uint8_t* out_end) {
-    constexpr int64_t refill_slack = 7 + 8;
-    const int64_t by_input = (in_end - in_next - refill_slack) / (STEP_BITS_PER_BYTE / 8) - MAX_MATCH;
-    return by_input < out_end - out_next ? out_next + by_input : out_end;
-}
-
+// Symbols while in_next <= in_end and out_next <= out_end hold at the start of each step (the
+// caller makes them hold at the first). With in_end = the trailer - 8 bytes, the refill loads
+// inside the DEFLATE data and every bit a step uses lies before it; with out_end = expected
+// size - FAST_OUTPUT_MARGIN no literal, match or overshoot passes the expected size. Everything
+// the loop reads is in locals that its byte stores cannot alias. Each step starts with at least
+// 56 bits counted and `e`, the root entry for them, loaded: the next lookup overlaps the end of
+// the step before it (a match copy, a store).
 template <int64_t CopyWidth, bool Bmi2>
 [[gnu::always_inline]] inline FastStop fast_symbols_body(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                          const uint8_t* const in_end, uint8_t* const out_end) {
-    const uint32_t* const root = b.root;
     const uint32_t* const lit_entries = b.lit_entries;
     const uint32_t* const dist_entries = b.dist_entries;
     const uint32_t lit_root_bits = b.lit_root_bits, dist_root_bits = b.dist_root_bits;
@@ -287,7 +301,6 @@ template <int64_t CopyWidth, bool Bmi2>
     const int64_t window = b.window;
     const uint8_t* in_next = cursor.in_next;
     uint8_t* out_next = cursor.out_next;
-    uint8_t* const out_limit = output_limit(in_next, in_end, out_next, out_end);
     uint64_t buf = cursor.buf;
     // The counted bits are avail's low byte. Steps subtract whole entries from it, whose low byte
     // is the bit count (one instruction fewer than taking the byte out first): the low byte stays
@@ -310,26 +323,18 @@ template <int64_t CopyWidth, bool Bmi2>
         in_next += 7 - ((avail >> 3) & 7);  // whole bytes that fit above the counted bits: (63 - avail) / 8
         avail |= REFILL_MIN_BITS;
     };
-    // A literal entry's bytes, one or a pair, as one 16-bit store: the byte after a single
-    // literal is overwritten by the next output or lies in the margin.
-    const auto put_literal = [&](uint32_t entry) {
-        const uint16_t bytes = static_cast<uint16_t>(entry_value(entry));
-        __builtin_memcpy(out_next, &bytes, 2);
-        out_next += entry_literal_bytes(entry);
-    };
     FastStop stop = FastStop::margin;
     refill();
-    uint32_t e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+    uint32_t e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
     for (;;) {
         if (entry_is_literal(e)) {
-            // Root-table literals take at most LITLEN_ROOT_BITS each, pairs included: several
-            // fit one refill.
+            // Root-table literals take at most LITLEN_ROOT_BITS each: several fit one refill.
             consume(e);
-            put_literal(e);
+            *out_next++ = static_cast<uint8_t>(entry_value(e));
             bool look_again = true;
 #pragma GCC unroll 4
             for (int k = 1; k < ROOT_LITERALS_PER_REFILL; ++k) {
-                e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+                e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
                 if (!entry_is_literal(e)) {
                     // Found with at most 44 bits used since the refill: its index bits are
                     // input bits, and the refill below leaves them in place.
@@ -337,11 +342,11 @@ template <int64_t CopyWidth, bool Bmi2>
                     break;
                 }
                 consume(e);
-                put_literal(e);
+                *out_next++ = static_cast<uint8_t>(entry_value(e));
             }
-            if (out_next > out_limit) break;
+            if (in_next > in_end || out_next > out_end) break;
             refill();
-            if (look_again) e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+            if (look_again) e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
             continue;
         }
         if (CHECKED_UNLIKELY(!litlen_entry_is_length(e))) {
@@ -350,8 +355,8 @@ template <int64_t CopyWidth, bool Bmi2>
                 if (entry_is_literal(e)) {
                     consume(e);
                     *out_next++ = static_cast<uint8_t>(entry_value(e));
-                    if (out_next > out_limit) break;
-                    e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];  // at most 15 bits used since the refill
+                    if (in_next > in_end || out_next > out_end) break;
+                    e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];  // at most 15 bits used since the refill
                     refill();
                     continue;
                 }
@@ -406,8 +411,8 @@ template <int64_t CopyWidth, bool Bmi2>
             out_next += length;
             // At most 48 bits used since the refill: the next entry's index bits are input
             // bits already, so the lookup need not wait for the refill.
-            e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
-            if (CHECKED_UNLIKELY(out_next > out_limit)) {
+            e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+            if (CHECKED_UNLIKELY(in_next > in_end || out_next > out_end)) {
                 copy_match<CopyWidth>(match, distance, length);
                 break;
             }
@@ -449,9 +454,7 @@ struct Tables {
 };
 
 // One fixed or dynamic block's symbols, up to and including end of block.
-// `root` is lit's root table, or a copy with literal pairs joined.
-int64_t decode_block(Ctx& c, BitInput& bits, Tables t, const uint32_t* root, int64_t expected_size, int64_t& out_pos,
-                     Checksum& checksum) {
+int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, int64_t& out_pos, Checksum& checksum) {
     uint8_t* const out = c.cb.scanline_buffer;
     const int64_t window = c.cb.window_size;
     const LitLenDecodeTable& lit = *t.lit;
@@ -466,8 +469,7 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, const uint32_t* root, int
         // Both bounds lie inside their areas.
         const uint8_t* const in_end = bits.in + (bits.end - REFILL_BYTES);
         uint8_t* const out_end = out + (expected_size - FAST_OUTPUT_MARGIN);
-        const FastBlock block{root,
-                              lit.entry,
+        const FastBlock block{lit.entry,
                               dist.entry,
                               static_cast<uint32_t>(lit.root_bits),
                               static_cast<uint32_t>(dist.root_bits),
@@ -666,14 +668,6 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
     BitInput bits{cb.zlib_buffer, cb.bit_pos / 8, cb.bit_limit / 8, cb.bit_limit, 0, 0};
     LitLenDecodeTable dynamic_lit;
     DistDecodeTable dynamic_dist;
-    // The dynamic code's root entries with literal pairs joined. Joining costs a pass over the
-    // root table, paid only while the stream's output covers PAIRING_BYTES_PER_ENTRY bytes for
-    // every entry joined so far (the first table's worth is free): floods of tiny blocks stop
-    // paying it, long blocks always get it.
-    constexpr int64_t PAIRING_BYTES_PER_ENTRY = 4;
-    constexpr int64_t PAIRING_FREE_ENTRIES = int64_t{1} << LITLEN_ROOT_BITS;
-    uint32_t paired_root[int64_t{1} << LITLEN_ROOT_BITS];
-    int64_t paired_entries = 0;
     int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
     Checksum checksum{ADLER_START, 0, c.cpu_features};
     bool final_block = false;
@@ -691,21 +685,12 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
         } else if (type == 0) {
             status = stored_block(c, bits, expected_size, out_pos);
         } else if (type == 1) {
-            // The fixed code's shortest literal codes (8 bits) never pair within its 9-bit root.
-            status = decode_block(c, bits, {&FIXED_DECODE_TABLES.lit, &FIXED_DECODE_TABLES.dist},
-                                  FIXED_DECODE_TABLES.lit.entry, expected_size, out_pos, checksum);
+            status = decode_block(c, bits, {&FIXED_DECODE_TABLES.lit, &FIXED_DECODE_TABLES.dist}, expected_size,
+                                  out_pos, checksum);
         } else {
             status = dynamic_tables(c, bits, dynamic_lit, dynamic_dist);
-            if (status == STATUS_OK) {
-                const uint32_t* root = dynamic_lit.entry;
-                const int64_t root_size = int64_t{1} << dynamic_lit.root_bits;
-                if (PAIRING_BYTES_PER_ENTRY * (paired_entries + root_size - PAIRING_FREE_ENTRIES) <= out_pos) {
-                    pair_literals(dynamic_lit, paired_root);
-                    paired_entries += root_size;
-                    root = paired_root;
-                }
-                status = decode_block(c, bits, {&dynamic_lit, &dynamic_dist}, root, expected_size, out_pos, checksum);
-            }
+            if (status == STATUS_OK)
+                status = decode_block(c, bits, {&dynamic_lit, &dynamic_dist}, expected_size, out_pos, checksum);
         }
     }
     cb.bit_pos = bits.pos();

@@ -1,5 +1,5 @@
 // The table-driven decoder's own parts, each against the straightforward version: the lookup
-// tables and their literal pairs against build_huffman_table and decode_symbol, the vector Adler-32 against the
+// tables against build_huffman_table and decode_symbol, the vector Adler-32 against the
 // portable form and zlib, and whole streams against the reference decoder where the fast loop
 // hands over to the careful one (input and output margins, every match distance).
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include "inflate/adler32.h"
 #include "inflate/decode_table.h"
 #include "inflate/huffman.h"
-#include "inflate/literal_pairs.h"
 #include "tests/support/deflate_writer.h"
 #include "tests/support/inflate_harness.h"
 #include "tests/support/zlib_oracle.h"
@@ -252,92 +251,6 @@ TEST(FastInflate, MarginsAgainstTheReference) {
             Bytes t(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut));
             const InflateResult r = run_inflate(h, t, n);
             ASSERT_EQ(r.status, 64) << "round " << round << " cut " << cut << " reason " << r.reason;
-        }
-    }
-}
-
-// Complete literal/length codes from random Huffman trees: leaves split until about n symbols.
-std::vector<uint8_t> random_complete_lengths(std::mt19937& rng, size_t n) {
-    std::vector<uint8_t> lengths(n, 0);
-    std::vector<int> leaves = {1, 1};
-    while (leaves.size() < n) {
-        const size_t i = rng() % leaves.size();
-        if (leaves[i] >= 15) break;
-        ++leaves[i];
-        leaves.push_back(leaves[i]);
-    }
-    for (size_t i = 0; i < leaves.size() && i < n; ++i) lengths[(i * 7919) % n] = static_cast<uint8_t>(leaves[i]);
-    return lengths;
-}
-
-// Every root index of the paired table against two bit-serial decodes in turn: a pair entry
-// holds exactly the two literals, and the bits of both codes, that the reference finds there;
-// every other entry is the unpaired one, and no two literals that fit the root stay unpaired.
-TEST(LiteralPairs, EachEntryIsWhatTheReferenceDecodesInTurn) {
-    ModuleHarness h;
-    std::mt19937 rng(5);
-    struct Case {
-        std::string name;
-        std::vector<uint8_t> lengths;
-    };
-    std::vector<uint8_t> short_codes(258, 0);
-    for (int sym = 'a'; sym < 'a' + 7; ++sym) short_codes[static_cast<size_t>(sym)] = 3;
-    short_codes[256] = short_codes[257] = 4;
-    std::vector<Case> cases = {
-        {"seven 3-bit literals", short_codes},
-        {"lengths 1..14 then two of 15", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}},
-    };
-    for (int round = 0; round < 40; ++round)
-        cases.push_back({"random tree " + std::to_string(round), random_complete_lengths(rng, 2 + rng() % 286)});
-    int64_t pairs_seen = 0;
-    for (const Case& k : cases) {
-        const int64_t n = static_cast<int64_t>(k.lengths.size());
-        std::copy(k.lengths.begin(), k.lengths.end(), h.block().code_lengths);
-        ASSERT_EQ(build_huffman_table(h.ctx(), LITLEN_TABLE, 0, n, 0), 0) << k.name;
-        LitLenDecodeTable t;
-        ASSERT_EQ(build_decode_table(h.ctx(), k.lengths.data(), n, Alphabet::litlen, 0, t, LITLEN_ROOT_BITS), 0) << k.name;
-        std::vector<uint32_t> paired(size_t{1} << t.root_bits);
-        pair_literals(t, paired.data());
-        const uint32_t root = static_cast<uint32_t>(t.root_bits);
-        h.block().bit_limit = 64;
-        for (uint32_t i = 0; i < (1u << root); ++i) {
-            // The root bits, then random bits: what the bits past the root are must not matter.
-            const uint64_t bits = i | static_cast<uint64_t>(rng()) << root;
-            std::memcpy(h.block().zlib_buffer, &bits, 8);
-            h.block().bit_pos = 0;
-            const int64_t first = decode_symbol(h.ctx(), LITLEN_TABLE);
-            const int64_t first_bits = h.block().bit_pos;
-            const int64_t second = decode_symbol(h.ctx(), LITLEN_TABLE);
-            const int64_t both_bits = h.block().bit_pos;
-            const bool pair = first >= 0 && first < 256 && second >= 0 && second < 256 && both_bits <= root;
-            if (!pair) {
-                ASSERT_EQ(paired[i], t.entry[i]) << k.name << " index " << i;
-                continue;
-            }
-            ++pairs_seen;
-            ASSERT_TRUE(entry_is_literal(paired[i])) << k.name << " index " << i;
-            ASSERT_EQ(entry_literal_bytes(paired[i]), 2u) << k.name << " index " << i;
-            ASSERT_EQ(entry_value(paired[i]), static_cast<uint32_t>(first | second << 8)) << k.name << " index " << i;
-            ASSERT_EQ(entry_length(paired[i]), static_cast<uint32_t>(both_bits)) << k.name << " index " << i;
-            ASSERT_LE(first_bits, both_bits);
-        }
-    }
-    EXPECT_GT(pairs_seen, 1000);  // the cases do exercise pairs
-}
-
-// Streams whose literals have short codes, long enough that the pairs are built: the same bytes
-// as the reference, whichever path decodes them.
-TEST(LiteralPairs, StreamsOfShortLiteralCodes) {
-    std::mt19937 rng(8);
-    for (int alphabet : {2, 3, 6, 13, 40}) {
-        Bytes raw(300000);
-        // Skewed symbols, rarely repeating runs: mostly literals with codes of a few bits.
-        for (auto& b : raw) b = static_cast<uint8_t>('A' + std::min<int>(alphabet - 1, static_cast<int>(rng() % alphabet) * static_cast<int>(rng() % 3) / 2));
-        for (int level : {1, 6, 9}) {
-            const Bytes z = zlib_oracle::deflate(raw, level);
-            const InflateResult r = run_inflate(z, static_cast<int64_t>(raw.size()));
-            ASSERT_EQ(r.status, 0) << alphabet << " level " << level << " " << r.reason;
-            ASSERT_TRUE(r.output == raw) << alphabet << " level " << level;
         }
     }
 }
