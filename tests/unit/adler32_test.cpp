@@ -34,15 +34,15 @@ Bytes make_input(Fill f, int64_t offset, int64_t n, uint32_t seed) {
     return d;
 }
 
-uint32_t checksum(AdlerSums s) {
+[[maybe_unused]] uint32_t checksum(AdlerSums s) {
     return static_cast<uint32_t>((s.s2 % ADLER_MODULUS) << 16 | (s.s1 % ADLER_MODULUS));
 }
 
-uint32_t zlib_adler(const uint8_t* p, int64_t n) {
+[[maybe_unused]] uint32_t zlib_adler(const uint8_t* p, int64_t n) {
     return static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), p, static_cast<uInt>(n)));
 }
 
-bool has_avx2() { return (detect_cpu_features() & CPU_AVX2) != 0; }
+[[maybe_unused]] bool has_avx2() { return (detect_cpu_features() & CPU_AVX2) != 0; }
 
 const int64_t LENGTHS[] = {0,         1,         31,        32,        33,        63,        64,
                            65,        127,       128,       129,       BLOCK - 1, BLOCK,     BLOCK + 1,
