@@ -2,6 +2,10 @@
 // a frame that is displayed and disposed before the target frame leaves its net effect only.
 #include "frame/frame.h"
 
+namespace {
+constexpr int64_t UNFILTER_BLOCK_ROWS = 8;
+}
+
 int64_t compose_frame(Ctx& c, int64_t inflated_size, int64_t x_offset, int64_t y_offset,
                       int64_t width, int64_t height, int64_t blend_op, int64_t dispose_op,
                       int64_t target_distance) {
@@ -38,7 +42,12 @@ int64_t compose_frame(Ctx& c, int64_t inflated_size, int64_t x_offset, int64_t y
             __builtin_memset(cb.canvas + dst, 0, static_cast<size_t>(row_bytes));
             continue;
         }
-        c.require_ok(unfilter_row(c, row_start, stride));
+        // Rows are unfiltered a few at a time (runs of Paeth rows several at once), each block
+        // before its rows are composited, while it is still in the cache.
+        if (r % UNFILTER_BLOCK_ROWS == 0) {
+            const int64_t left = c.sub(height, r);
+            c.require_ok(unfilter_rows(c, row_start, stride, left < UNFILTER_BLOCK_ROWS ? left : UNFILTER_BLOCK_ROWS));
+        }
         if (blend_op == APNG_BLEND_OP_SOURCE) {
             c.copy(cb.canvas, dst, cb.scanline_buffer, src, row_bytes);
         } else {

@@ -22,6 +22,9 @@ int64_t render_frame(Ctx& c, int64_t fctl_offset, int64_t frame_index, int64_t t
 
 // Reverses the PNG filter of one row of scanline_buffer in place; always 0.
 int64_t unfilter_row(Ctx& c, int64_t row_start, int64_t stride);
+// The same for `count` consecutive rows from row_start, with the same bytes; runs of Paeth
+// rows are reconstructed several rows at once. Always 0.
+int64_t unfilter_rows(Ctx& c, int64_t row_start, int64_t stride, int64_t count);
 int64_t paeth_predictor(int64_t a, int64_t b, int64_t c);
 
 int64_t compose_frame(Ctx& c, int64_t inflated_size, int64_t x_offset, int64_t y_offset,

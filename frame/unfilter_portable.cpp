@@ -50,6 +50,64 @@ void unfilter_paeth_portable(uint8_t* row, const uint8_t* prev, int64_t from, in
     else reconstruct<Filter::paeth>(row, prev, from, bytes);
 }
 
+// Row j is done up to pixel min(pixels, rows - 1 - j) before the steps, and up to pixels - j
+// after them when they ran (pixels >= rows).
+void paeth_wavefront_start(uint8_t* top, int64_t stride, int64_t rows, int64_t pixels) {
+    for (int64_t j = 0; j + 1 < rows; ++j) {
+        uint8_t* row = top + j * stride;
+        const int64_t ready = rows - 1 - j < pixels ? rows - 1 - j : pixels;
+        unfilter_paeth_portable(row, row - stride, 0, 4 * ready);
+    }
+}
+void paeth_wavefront_finish(uint8_t* top, int64_t stride, int64_t rows, int64_t pixels) {
+    for (int64_t j = 0; j < rows; ++j) {
+        uint8_t* row = top + j * stride;
+        const int64_t before = rows - 1 - j < pixels ? rows - 1 - j : pixels;
+        const int64_t ready = pixels >= rows ? pixels - j : before;
+        unfilter_paeth_portable(row, row - stride, 4 * ready, 4 * pixels);
+    }
+}
+
+namespace {
+
+// The wavefront's steps a byte at a time: a and c of each row in locals, b read from the row
+// above, where the step before wrote it.
+template <int64_t Rows>
+void paeth_wavefront_steps(uint8_t* top, int64_t stride, int64_t pixels) {
+    if (pixels < Rows) return;  // no step: the edges do every pixel
+    int64_t a[Rows][4], c[Rows][4];
+    for (int64_t j = 0; j < Rows; ++j) {
+        const int64_t x = Rows - 2 - j;
+        for (int k = 0; k < 4; ++k) {
+            a[j][k] = x >= 0 ? top[j * stride + 4 * x + k] : 0;
+            c[j][k] = x >= 0 ? top[(j - 1) * stride + 4 * x + k] : 0;
+        }
+    }
+    for (int64_t t = Rows - 1; t < pixels; ++t) {
+        for (int64_t j = 0; j < Rows; ++j) {
+            uint8_t* pixel = top + j * stride + 4 * (t - j);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const int64_t b = pixel[k - stride];
+                const int64_t x = (pixel[k] + paeth_choice(a[j][k], b, c[j][k])) & 0xFF;
+                pixel[k] = static_cast<uint8_t>(x);
+                a[j][k] = x;
+                c[j][k] = b;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void unfilter_paeth_rows_portable(uint8_t* top, int64_t stride, int64_t rows, int64_t bytes) {
+    const int64_t pixels = bytes / 4;
+    paeth_wavefront_start(top, stride, rows, pixels);
+    if (rows == 4) paeth_wavefront_steps<4>(top, stride, pixels);
+    else paeth_wavefront_steps<2>(top, stride, pixels);
+    paeth_wavefront_finish(top, stride, rows, pixels);
+}
+
 #if !defined(__x86_64__)
 void unfilter_sub_sse2(uint8_t* row, int64_t bytes) { unfilter_sub_portable(row, 0, bytes); }
 void unfilter_up_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
@@ -63,5 +121,11 @@ void unfilter_paeth_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
 }
 void unfilter_paeth_sse41(uint8_t* row, const uint8_t* prev, int64_t bytes) {
     unfilter_paeth_portable(row, prev, 0, bytes);
+}
+void unfilter_paeth_rows_sse2(uint8_t* top, int64_t stride, int64_t rows, int64_t bytes) {
+    unfilter_paeth_rows_portable(top, stride, rows, bytes);
+}
+void unfilter_paeth_rows_sse41(uint8_t* top, int64_t stride, int64_t rows, int64_t bytes) {
+    unfilter_paeth_rows_portable(top, stride, rows, bytes);
 }
 #endif

@@ -37,3 +37,19 @@ void unfilter_average_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes);
 void unfilter_paeth_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes);
 // Paeth with SSSE3 and SSE4.1 (CPU_SSE41 implies both here).
 void unfilter_paeth_sse41(uint8_t* row, const uint8_t* prev, int64_t bytes);
+
+// Paeth over a run of `rows` consecutive rows (2 or 4), `stride` bytes apart, each of `bytes`
+// data bytes, the first at `top`. The row above the run, top - stride, is reconstructed. In one
+// row every pixel waits for its left neighbour; a wavefront gives the processor `rows` chains
+// at once: row j runs one pixel behind row j - 1, so that at step t row j reconstructs pixel
+// t - j, whose upper neighbours (pixels t - j - 1 and t - j of row j - 1) row j - 1 finished
+// in the steps before. The steps run for t = rows - 1 .. pixels - 1, where every row has a
+// pixel to do; the edges are done a pixel at a time: before the steps, the first rows - 1 - j
+// pixels of each row j, and after them the last j pixels of each row j, rows in order (row j
+// needs all of row j - 1). Each form gives the bytes of the row forms.
+void unfilter_paeth_rows_portable(uint8_t* top, int64_t stride, int64_t rows, int64_t bytes);
+void unfilter_paeth_rows_sse2(uint8_t* top, int64_t stride, int64_t rows, int64_t bytes);
+void unfilter_paeth_rows_sse41(uint8_t* top, int64_t stride, int64_t rows, int64_t bytes);
+// The wavefront's edges (rows of fewer than rows - 1 pixels are done wholly here).
+void paeth_wavefront_start(uint8_t* top, int64_t stride, int64_t rows, int64_t pixels);
+void paeth_wavefront_finish(uint8_t* top, int64_t stride, int64_t rows, int64_t pixels);

@@ -1,6 +1,7 @@
 // The module's pixel steps against the straightforward reference implementations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "frame/frame.h"
@@ -183,6 +184,86 @@ TEST(PixelDifferential, UnfilterRowsOfEveryTypeEveryPath) {
                 }
             }
         }
+    }
+}
+
+// Filter types of a frame's rows: runs of Paeth of every length, broken by each other type,
+// with and without a Paeth first row (which has no row above and is Sub in disguise).
+std::vector<uint8_t> row_types(int pattern, int64_t rows, std::mt19937& rng) {
+    std::vector<uint8_t> types(static_cast<size_t>(rows));
+    for (int64_t r = 0; r < rows; ++r) {
+        uint8_t t = 4;
+        switch (pattern) {
+            case 0: break;                                                  // all Paeth
+            case 1: t = r == 0 ? 0 : 4; break;                              // all Paeth below a None row
+            case 2: t = r % 3 == 2 ? static_cast<uint8_t>(r % 4) : 4; break;  // runs of 2 broken by 0..3
+            case 3: t = r % 5 == 3 ? static_cast<uint8_t>(1 + r % 3) : 4; break;  // runs of 4 and 3
+            case 4: t = r % 2 == 0 ? 4 : 2; break;                         // single Paeth rows
+            default: t = rng() % 3 == 0 ? static_cast<uint8_t>(rng() % 4) : 4; break;
+        }
+        types[static_cast<size_t>(r)] = t;
+    }
+    return types;
+}
+constexpr int ROW_TYPE_PATTERNS = 8;  // 5..7 random
+
+// Frames of several widths (below, at and above the wavefront's lag and the vector steps) and
+// heights 1..9, unfiltered by unfilter_rows in blocks of several sizes (the whole frame, the
+// compositor's 8, 3, 1: blocks that start mid-run and on a row above that is not Paeth)
+// through every path, against the reference row by row.
+TEST(PixelDifferential, UnfilterRunsOfRowsEveryPath) {
+    std::mt19937 rng(21);
+    ModuleHarness h;
+    const int64_t widths[] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 33, 64, 300};
+    for (int64_t width : widths) {
+        const int64_t stride = 1 + 4 * width;
+        for (int64_t rows = 1; rows <= 9; ++rows) {
+            for (int pattern = 0; pattern < ROW_TYPE_PATTERNS; ++pattern) {
+                const std::vector<uint8_t> types = row_types(pattern, rows, rng);
+                for (int fill = 0; fill < 4; ++fill) {
+                    std::vector<uint8_t> data(static_cast<size_t>(stride * rows));
+                    for (auto& b : data) {
+                        const uint32_t r = rng();
+                        b = fill == 0 ? static_cast<uint8_t>(r)
+                            : fill == 1 ? static_cast<uint8_t>(r % 2 == 0 ? 0 : 255)
+                            : fill == 2 ? static_cast<uint8_t>(r % 3)
+                                        : static_cast<uint8_t>(255 - r % 3);
+                    }
+                    for (int64_t r = 0; r < rows; ++r) data[static_cast<size_t>(r * stride)] = types[static_cast<size_t>(r)];
+                    std::vector<uint8_t> expected = data;
+                    for (int64_t r = 0; r < rows; ++r) reference::unfilter_row(expected.data(), r * stride, stride);
+                    for (const CpuPath& path : cpu_paths()) {
+                        h.ctx().cpu_features = path.features;
+                        for (int64_t block : {rows, int64_t{8}, int64_t{3}, int64_t{1}}) {
+                            std::memcpy(h.block().scanline_buffer, data.data(), data.size());
+                            for (int64_t r = 0; r < rows; r += block)
+                                ASSERT_EQ(unfilter_rows(h.ctx(), r * stride, stride, std::min(block, rows - r)), 0);
+                            ASSERT_EQ(0, std::memcmp(h.block().scanline_buffer, expected.data(), expected.size()))
+                                << path.name << " width " << width << " rows " << rows << " types pattern " << pattern
+                                << " fill " << fill << " block " << block;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Rows that do not lie wholly inside the scanline area, or no rows at all, trap before any
+// byte is rewritten; the last rows of the area are allowed.
+TEST(PixelDifferential, UnfilterRowsOutsideTheAreaTraps) {
+    const int64_t stride = 1 + 4 * 16;
+    for (const CpuPath& path : cpu_paths()) {
+        ModuleHarness h;
+        h.ctx().cpu_features = path.features;
+        const int64_t last = SCANLINE_AREA_SIZE - 4 * stride;
+        for (int64_t r = 0; r < 4; ++r) h.block().scanline_buffer[last + r * stride] = 4;
+        EXPECT_THROW(unfilter_rows(h.ctx(), last + 1, stride, 4), ModuleTrap) << path.name;
+        EXPECT_THROW(unfilter_rows(h.ctx(), last, stride, 5), ModuleTrap) << path.name;
+        EXPECT_THROW(unfilter_rows(h.ctx(), stride - 2, stride, 1), ModuleTrap) << path.name;  // no whole row above
+        EXPECT_THROW(unfilter_rows(h.ctx(), 0, stride, 0), ModuleTrap) << path.name;
+        EXPECT_THROW(unfilter_rows(h.ctx(), 0, 1 + 4 * 16 + 2, 1), ModuleTrap) << path.name;  // not whole pixels
+        EXPECT_EQ(unfilter_rows(h.ctx(), last, stride, 4), 0) << path.name;
     }
 }
 
