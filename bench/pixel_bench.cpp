@@ -94,6 +94,61 @@ void BM_Unfilter(benchmark::State& state) {
     state.SetLabel(std::string(names[type]) + ", " + path.name);
 }
 
+// Paeth on a 2048 x 2048 frame, every row Paeth, photo-like rows (a smooth gradient with
+// noise, filtered with Paeth so that the reconstructed picture is the photo): row by row with
+// unfilter_row, and in the compositor's blocks of 8 rows with unfilter_rows (runs of 4 rows in
+// the wavefront). Each iteration restores the filtered bytes first (timed too, the same for
+// both).
+constexpr int64_t PHOTO_SIDE = 2048;
+
+Bytes paeth_filtered_photo() {
+    const int64_t stride = 1 + 4 * PHOTO_SIDE;
+    std::mt19937 rng(7);
+    Bytes picture(static_cast<size_t>(stride * PHOTO_SIDE));
+    for (int64_t y = 0; y < PHOTO_SIDE; ++y)
+        for (int64_t x = 0; x < 4 * PHOTO_SIDE; ++x)
+            picture[static_cast<size_t>(y * stride + 1 + x)] =
+                static_cast<uint8_t>((x / 4 + y) / 16 + (x % 4) * 40 + rng() % 9);
+    Bytes filtered = picture;
+    for (int64_t y = 0; y < PHOTO_SIDE; ++y) {
+        filtered[static_cast<size_t>(y * stride)] = 4;
+        for (int64_t i = 1; i < stride; ++i) {
+            const auto at = [&](int64_t yy, int64_t ii) -> int64_t {
+                return yy < 0 || ii < 1 ? 0 : picture[static_cast<size_t>(yy * stride + ii)];
+            };
+            const int64_t p = paeth_predictor(at(y, i - 4), at(y - 1, i), at(y - 1, i - 4));
+            filtered[static_cast<size_t>(y * stride + i)] = static_cast<uint8_t>(picture[static_cast<size_t>(y * stride + i)] - p);
+        }
+    }
+    return filtered;
+}
+
+void BM_UnfilterPaethPhoto(benchmark::State& state) {
+    const bool runs = state.range(0) != 0;
+    const CpuPath path = cpu_paths()[static_cast<size_t>(state.range(1))];
+    ModuleHarness h;
+    h.ctx().cpu_features = path.features;
+    const int64_t stride = 1 + 4 * PHOTO_SIDE, size = stride * PHOTO_SIDE;
+    static const Bytes filtered = paeth_filtered_photo();
+    for (auto _ : state) {
+        std::memcpy(h.block().scanline_buffer, filtered.data(), filtered.size());
+        if (runs) {
+            for (int64_t y = 0; y < PHOTO_SIDE; y += 8) unfilter_rows(h.ctx(), y * stride, stride, 8);
+        } else {
+            for (int64_t y = 0; y < PHOTO_SIDE; ++y) unfilter_row(h.ctx(), y * stride, stride);
+        }
+        benchmark::DoNotOptimize(h.block().scanline_buffer[size - 1]);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+    state.SetLabel(std::string(runs ? "unfilter_rows (wavefront), " : "unfilter_row, ") + path.name);
+}
+
+void unfilter_paeth_photo_args(benchmark::internal::Benchmark* b) {
+    const int64_t paths = static_cast<int64_t>(cpu_paths().size());
+    for (int64_t p = 0; p < paths; ++p)
+        for (int64_t runs = 0; runs < 2; ++runs) b->Args({runs, p});
+}
+
 void unfilter_args(benchmark::internal::Benchmark* b) {
     const int64_t paths = static_cast<int64_t>(cpu_paths().size());
     for (int64_t type = 0; type < 5; ++type)
@@ -105,4 +160,5 @@ void unfilter_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BlendPixelByPixel)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlendRows)->Apply(blend_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unfilter)->Apply(unfilter_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnfilterPaethPhoto)->Apply(unfilter_paeth_photo_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -70,8 +70,9 @@ void paeth_wavefront_finish(uint8_t* top, int64_t stride, int64_t rows, int64_t 
 
 namespace {
 
-// The wavefront's steps a byte at a time: a and c of each row in locals, b read from the row
-// above, where the step before wrote it.
+// The wavefront's steps a byte at a time, every neighbour in locals: row j's b is the pixel
+// row j - 1 reconstructed in the step before, so the rows are done from the last up, each
+// before row j - 1 overwrites it (row 0's b is read from the row above the run).
 template <int64_t Rows>
 void paeth_wavefront_steps(uint8_t* top, int64_t stride, int64_t pixels) {
     if (pixels < Rows) return;  // no step: the edges do every pixel
@@ -83,29 +84,36 @@ void paeth_wavefront_steps(uint8_t* top, int64_t stride, int64_t pixels) {
             c[j][k] = x >= 0 ? top[(j - 1) * stride + 4 * x + k] : 0;
         }
     }
+    uint8_t* pixel[Rows];  // row j's pixel of the step
+    for (int64_t j = 0; j < Rows; ++j) pixel[j] = top + j * stride + 4 * (Rows - 1 - j);
     for (int64_t t = Rows - 1; t < pixels; ++t) {
-        for (int64_t j = 0; j < Rows; ++j) {
-            uint8_t* pixel = top + j * stride + 4 * (t - j);
+        for (int64_t j = Rows - 1; j >= 0; --j) {
 #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {
-                const int64_t b = pixel[k - stride];
-                const int64_t x = (pixel[k] + paeth_choice(a[j][k], b, c[j][k])) & 0xFF;
-                pixel[k] = static_cast<uint8_t>(x);
+                const int64_t b = j > 0 ? a[j - 1][k] : pixel[0][k - stride];
+                const int64_t x = (pixel[j][k] + paeth_choice(a[j][k], b, c[j][k])) & 0xFF;
+                pixel[j][k] = static_cast<uint8_t>(x);
                 a[j][k] = x;
                 c[j][k] = b;
             }
+            pixel[j] += 4;
         }
     }
 }
 
 }  // namespace
 
+// Two rows at a time: their 16 neighbour bytes fit the registers of a 64-bit processor (four
+// rows' 32 spill on x86-64 and ran slower there). The second pair's row above is the first
+// pair's last row, complete when the second pair starts.
 void unfilter_paeth_rows_portable(uint8_t* top, int64_t stride, int64_t rows, int64_t bytes) {
     const int64_t pixels = bytes / 4;
-    paeth_wavefront_start(top, stride, rows, pixels);
-    if (rows == 4) paeth_wavefront_steps<4>(top, stride, pixels);
-    else paeth_wavefront_steps<2>(top, stride, pixels);
-    paeth_wavefront_finish(top, stride, rows, pixels);
+    for (int64_t pair = 0; pair + 1 < rows; pair += 2) {
+        uint8_t* first = top + pair * stride;
+        paeth_wavefront_start(first, stride, 2, pixels);
+        paeth_wavefront_steps<2>(first, stride, pixels);
+        paeth_wavefront_finish(first, stride, 2, pixels);
+    }
 }
 
 #if !defined(__x86_64__)
