@@ -1,9 +1,10 @@
 // Every instruction-set path of the pixel steps and of the chunk CRC against the reference on
 // the same input: the input's first two bytes choose a frame width, the rest are filtered rows
 // (each row's filter type taken modulo 5) and, read backwards, the canvas under them. Each
-// path unfilters the rows and blends them OVER the canvas; scanlines and canvas must equal the
-// reference's byte for byte, each path's CRC of the input must equal zlib's, and each path's
-// Adler-32 sums of the input the portable form's (and, reduced, zlib's adler32).
+// path unfilters the rows (row by row, and again in blocks of rows) and blends them OVER the
+// canvas; scanlines and canvas must equal the reference's byte for byte, each path's CRC of
+// the input must equal zlib's, and each path's Adler-32 sums of the input the portable form's
+// (and, reduced, zlib's adler32).
 #include <zlib.h>
 
 #include <cstdlib>
@@ -55,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (std::memcmp(cb.scanline_buffer, expected_rows.data(), expected_rows.size()) != 0) std::abort();
         if (std::memcmp(cb.canvas, expected_canvas.data(), expected_canvas.size()) != 0) std::abort();
+
+        // The same rows through unfilter_rows, in blocks of 1..9 rows as the input's last byte
+        // chooses (runs of Paeth rows in the wavefront forms).
+        std::memcpy(cb.scanline_buffer, filtered.data(), filtered.size());
+        const int64_t block = 1 + data[size - 1] % 9;
+        for (int64_t r = 0; r < rows; r += block)
+            if (unfilter_rows(c, r * stride, stride, block < rows - r ? block : rows - r) != 0) std::abort();
+        if (std::memcmp(cb.scanline_buffer, expected_rows.data(), expected_rows.size()) != 0) std::abort();
 
         std::memcpy(cb.image_bytes, data, size);
         for (int k = 0; k < 4; ++k) cb.image_bytes[size + k] = static_cast<uint8_t>(expected_crc >> (24 - 8 * k));
