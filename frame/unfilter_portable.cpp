@@ -77,6 +77,7 @@ template <int64_t Rows>
 void paeth_wavefront_steps(uint8_t* top, int64_t stride, int64_t pixels) {
     if (pixels < Rows) return;  // no step: the edges do every pixel
     int64_t a[Rows][4], c[Rows][4];
+#pragma GCC unroll 4
     for (int64_t j = 0; j < Rows; ++j) {
         const int64_t x = Rows - 2 - j;
         for (int k = 0; k < 4; ++k) {
@@ -87,6 +88,7 @@ void paeth_wavefront_steps(uint8_t* top, int64_t stride, int64_t pixels) {
     uint8_t* pixel[Rows];  // row j's pixel of the step
     for (int64_t j = 0; j < Rows; ++j) pixel[j] = top + j * stride + 4 * (Rows - 1 - j);
     for (int64_t t = Rows - 1; t < pixels; ++t) {
+#pragma GCC unroll 4
         for (int64_t j = Rows - 1; j >= 0; --j) {
 #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {

@@ -136,8 +136,11 @@ inline void paeth_wavefront_steps(uint8_t* top, int64_t stride, int64_t pixels) 
     const auto pixel_at = [&](int64_t j, int64_t x) {
         return x >= 0 ? load_pixel(top + j * stride + 4 * x) : _mm_setzero_si128();
     };
+    // The loops over the pairs are unrolled (also at -O2, as the module image is built) so that
+    // the neighbours stay in registers.
     __m128i a[Pairs], c[Pairs];
     const int64_t first_step = rows - 1;
+#pragma GCC unroll 4
     for (int p = 0; p < Pairs; ++p) {
         const int64_t j = 2 * p, x = first_step - 1 - j;
         a[p] = L::widen(_mm_unpacklo_epi32(pixel_at(j, x), pixel_at(j + 1, x - 1)));
@@ -146,7 +149,9 @@ inline void paeth_wavefront_steps(uint8_t* top, int64_t stride, int64_t pixels) 
     for (int64_t t = first_step; t < pixels; ++t) {
         __m128i b[Pairs];
         b[0] = _mm_unpacklo_epi64(L::widen(load_pixel(top - stride + 4 * t)), a[0]);
+#pragma GCC unroll 4
         for (int p = 1; p < Pairs; ++p) b[p] = L::join(a[p - 1], a[p]);
+#pragma GCC unroll 4
         for (int p = 0; p < Pairs; ++p) {
             uint8_t* upper = top + 2 * p * stride + 4 * (t - 2 * p);
             uint8_t* lower = upper + stride - 4;
