@@ -4,8 +4,9 @@
 // - one table lookup decodes a whole symbol with its kind, base and extra-bit count;
 // - a fast loop runs while margins hold that make the input and output tests of its next step
 //   unnecessary: 8 input bytes before the trailer (so no step can run out of bits) and room for
-//   a longest match plus a 16-byte overshoot before the expected size (so no write can pass
-//   it). Inside it several literals go per refill and matches copy 8 or 16 bytes a step;
+//   a longest match plus a 64-byte overshoot before the expected size (so no write can pass
+//   it). Inside it several literals go per refill and matches copy in words, 16- or 32-byte
+//   chunks or register patterns; it is built for the baseline and again for BMI2 + AVX2;
 // - a careful loop, with every test of the reference in its order, decodes the rest.
 #include "inflate/adler32.h"
 #include "inflate/decode_table.h"
