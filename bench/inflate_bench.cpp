@@ -174,24 +174,8 @@ double mbps(size_t bytes, double s) { return static_cast<double>(bytes) / s / 1e
 // one-bit literals (literal 0 and end of block have one-bit codes), the last block final.
 Bytes one_bit_literal_flood(int blocks, int literals, size_t& out_size) {
     BitWriter w;
-    for (int b = 0; b < blocks; ++b) {
-        w.bits(b == blocks - 1 ? 1 : 0, 1);
-        w.bits(2, 2);
-        w.bits(0, 5);   // HLIT 257
-        w.bits(0, 5);   // HDIST 1
-        w.bits(14, 4);  // HCLEN 18
-        static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
-        for (int s : order) w.bits(s == 1 ? 1 : (s == 18 || s == 0) ? 2 : 0, 3);
-        // Code-length code: 1 -> "0", 0 -> "10", 18 -> "11".
-        w.code(0, 1);                  // symbol 0: length 1
-        w.code(3, 2), w.bits(127, 7);  // 138 zeros
-        w.code(3, 2), w.bits(106, 7);  // 117 zeros: symbols 1..255
-        w.code(0, 1);                  // symbol 256: length 1
-        w.code(2, 2);                  // the one distance length: 0
-        for (int k = 0; k < literals; ++k) w.code(0, 1);
-        w.code(1, 1);  // end of block
-    }
-    out_size = static_cast<size_t>(blocks) * literals;
+    for (int b = 0; b < blocks; ++b) one_bit_literal_block(w, b == blocks - 1, static_cast<size_t>(literals));
+    out_size = static_cast<size_t>(blocks) * static_cast<size_t>(literals);
     return zlib_wrap(w.finish(), Bytes(out_size, 0));
 }
 

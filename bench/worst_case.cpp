@@ -80,28 +80,14 @@ Bytes four_frames(const Bytes& z, uint8_t blend, std::vector<std::pair<Bytes, si
 }
 
 // A zlib stream of `size` zero bytes in dynamic blocks of 64 one-bit literals each (literal 0
-// is "0", end of block is "1"): the smallest blocks whose symbol count reaches the point where
-// the decoder builds its lookup tables, so nearly every block pays for a table build.
+// is "0", end of block is "1"): every block pays a header decode and a table build for 64
+// bytes of output.
 Bytes one_bit_literal_stream(size_t size) {
     BitWriter w;
-    static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
     for (size_t done = 0; done < size;) {
         const size_t n = std::min<size_t>(64, size - done);
         done += n;
-        w.bits(done == size ? 1 : 0, 1);
-        w.bits(2, 2);
-        w.bits(0, 5);   // HLIT 257
-        w.bits(0, 5);   // HDIST 1
-        w.bits(14, 4);  // HCLEN 18: up to the position of symbol 1
-        for (int s : order) w.bits(s == 1 ? 1 : (s == 18 || s == 0) ? 2 : 0, 3);
-        // Code-length code: 1 -> "0", 0 -> "10", 18 -> "11".
-        w.code(0, 1);                  // literal 0: length 1
-        w.code(3, 2), w.bits(127, 7);  // 138 zeros
-        w.code(3, 2), w.bits(106, 7);  // 117 zeros: literals 1..255
-        w.code(0, 1);                  // symbol 256: length 1
-        w.code(2, 2);                  // the one distance length: 0
-        for (size_t i = 0; i < n; ++i) w.code(0, 1);
-        w.code(1, 1);
+        one_bit_literal_block(w, done == size, n);
     }
     return zlib_wrap(w.finish(), Bytes(size, 0));
 }

@@ -127,3 +127,24 @@ inline Bytes zlib_wrap(const Bytes& deflate, const Bytes& output, uint8_t cmf = 
     for (int s = 24; s >= 0; s -= 8) z.push_back(static_cast<uint8_t>(a >> s));
     return z;
 }
+
+// One dynamic block in which literal 0 and end of block have one-bit codes (no other
+// literal/length symbol and no distance has a code), holding `literals` zero bytes: the
+// cheapest block that declares tables of its own.
+inline void one_bit_literal_block(BitWriter& w, bool final, size_t literals) {
+    static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+    w.bits(final ? 1 : 0, 1);
+    w.bits(2, 2);
+    w.bits(0, 5);   // HLIT 257
+    w.bits(0, 5);   // HDIST 1
+    w.bits(14, 4);  // HCLEN 18: up to the position of symbol 1
+    for (int s : order) w.bits(s == 1 ? 1 : (s == 18 || s == 0) ? 2 : 0, 3);
+    // Code-length code: 1 -> "0", 0 -> "10", 18 -> "11".
+    w.code(0, 1);                  // literal 0: length 1
+    w.code(3, 2), w.bits(127, 7);  // 138 zeros
+    w.code(3, 2), w.bits(106, 7);  // 117 zeros: literals 1..255
+    w.code(0, 1);                  // symbol 256: length 1
+    w.code(2, 2);                  // the one distance length: 0
+    for (size_t i = 0; i < literals; ++i) w.code(0, 1);
+    w.code(1, 1);  // end of block
+}

@@ -50,6 +50,20 @@ TEST(PixelDifferential, BlendOverRandomPixels) {
 }
 
 // Random source alpha drawn so that whole vector steps are transparent, opaque or mixed.
+// n bytes of one of four fills: random, only 0 and 255, near 0, near 255 (the extremes where a
+// sum or a difference of bytes wraps).
+std::vector<uint8_t> filled_bytes(size_t n, int fill, std::mt19937& rng) {
+    std::vector<uint8_t> data(n);
+    for (auto& b : data) {
+        const uint32_t r = rng();
+        b = fill == 0 ? static_cast<uint8_t>(r)
+            : fill == 1 ? static_cast<uint8_t>(r % 2 == 0 ? 0 : 255)
+            : fill == 2 ? static_cast<uint8_t>(r % 3)
+                        : static_cast<uint8_t>(255 - r % 3);
+    }
+    return data;
+}
+
 uint8_t alpha_of_kind(std::mt19937& rng, int kind) {
     switch (kind) {
         case 0: return 0;
@@ -162,14 +176,7 @@ TEST(PixelDifferential, UnfilterRowsOfEveryTypeEveryPath) {
     for (int64_t width : widths) {
         const int64_t stride = 1 + 4 * width, rows = 11;
         for (int fill = 0; fill < 4; ++fill) {
-            std::vector<uint8_t> data(static_cast<size_t>(stride * rows));
-            for (auto& b : data) {
-                const uint32_t r = rng();
-                b = fill == 0 ? static_cast<uint8_t>(r)
-                    : fill == 1 ? static_cast<uint8_t>(r % 2 == 0 ? 0 : 255)
-                    : fill == 2 ? static_cast<uint8_t>(r % 3)
-                                : static_cast<uint8_t>(255 - r % 3);
-            }
+            std::vector<uint8_t> data = filled_bytes(static_cast<size_t>(stride * rows), fill, rng);
             for (int first_type = 0; first_type < 5; ++first_type) {
                 for (int64_t r = 0; r < rows; ++r)
                     data[static_cast<size_t>(r * stride)] = static_cast<uint8_t>(r == 0 ? first_type : (r + first_type) % 5);
@@ -221,14 +228,7 @@ TEST(PixelDifferential, UnfilterRunsOfRowsEveryPath) {
             for (int pattern = 0; pattern < ROW_TYPE_PATTERNS; ++pattern) {
                 const std::vector<uint8_t> types = row_types(pattern, rows, rng);
                 for (int fill = 0; fill < 4; ++fill) {
-                    std::vector<uint8_t> data(static_cast<size_t>(stride * rows));
-                    for (auto& b : data) {
-                        const uint32_t r = rng();
-                        b = fill == 0 ? static_cast<uint8_t>(r)
-                            : fill == 1 ? static_cast<uint8_t>(r % 2 == 0 ? 0 : 255)
-                            : fill == 2 ? static_cast<uint8_t>(r % 3)
-                                        : static_cast<uint8_t>(255 - r % 3);
-                    }
+                    std::vector<uint8_t> data = filled_bytes(static_cast<size_t>(stride * rows), fill, rng);
                     for (int64_t r = 0; r < rows; ++r) data[static_cast<size_t>(r * stride)] = types[static_cast<size_t>(r)];
                     std::vector<uint8_t> expected = data;
                     for (int64_t r = 0; r < rows; ++r) reference::unfilter_row(expected.data(), r * stride, stride);
