@@ -135,14 +135,25 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
                               table.root_bits);
 }
 
+// A block's two tables, side by side: the fast loop finds the distance entries at a fixed
+// offset from the literal/length entries, so one register addresses both.
+struct BlockDecodeTables {
+    LitLenDecodeTable lit;
+    DistDecodeTable dist;
+};
+// Where the distance entries start, counted in entries from the first literal/length entry.
+constexpr int64_t DIST_ENTRIES_OFFSET = static_cast<int64_t>(
+    (__builtin_offsetof(BlockDecodeTables, dist.entry) - __builtin_offsetof(BlockDecodeTables, lit.entry)) /
+    sizeof(uint32_t));
+static_assert((__builtin_offsetof(BlockDecodeTables, dist.entry) - __builtin_offsetof(BlockDecodeTables, lit.entry)) %
+                      sizeof(uint32_t) == 0,
+              "the distance entries lie a whole number of entries on");
+
 // The fixed code of RFC 1951, 3.2.6, as tables made at compile time by the same root-table
 // construction as build_decode_table (its longest codes, 9 and 5 bits, fit the roots, so there
 // are no second-level tables). Every fixed block decodes through them, so a request of many
 // small streams builds no table per stream; a unit test holds them equal to the builder's.
-struct FixedDecodeTables {
-    LitLenDecodeTable lit;
-    DistDecodeTable dist;
-};
+using FixedDecodeTables = BlockDecodeTables;
 
 constexpr int64_t fixed_code_length(Alphabet alphabet, int64_t symbol) {
     if (alphabet == Alphabet::distance) return 5;

@@ -89,6 +89,19 @@ inline uint32_t lookup(const DecodeTable<N>& t, uint64_t buf) {
 
 inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} << n) - 1); }
 
+// A length plus its symbol's extra-bit count exceeds this only for 284 with extra bits 31, the
+// one length code that the format refuses (it would give 258, which 285 codes).
+constexpr int64_t LENGTH_PLUS_EXTRA_LIMIT = MAX_MATCH + 4;
+constexpr bool only_bad_284_passes_limit() {
+    for (int64_t i = 0; i < LENGTH_SYMBOLS; ++i)
+        for (int64_t x = 0; x < (int64_t{1} << LENGTH_EXTRA[i]); ++x) {
+            const bool refused = LENGTH_EXTRA[i] != 0 && LENGTH_BASE[i] + x == MAX_MATCH;
+            if ((LENGTH_BASE[i] + x + LENGTH_EXTRA[i] > LENGTH_PLUS_EXTRA_LIMIT) != refused) return false;
+        }
+    return true;
+}
+static_assert(only_bad_284_passes_limit());
+
 // The low `bits` bits of buf (bits < 64), as a table index; with Bmi2 one bzhi instead of a
 // mask held in a register.
 template <bool Bmi2>
@@ -266,8 +279,9 @@ struct Checksum {
 // What the fast loop reads: the block's tables and the output's start (distances reach back
 // to it at most).
 struct FastBlock {
-    const uint32_t* lit_entries;   // the literal/length table, whose second levels links name
-    const uint32_t* dist_entries;  // the distance table
+    // The literal/length table, whose second levels links name, and DIST_ENTRIES_OFFSET entries
+    // on, the distance table.
+    const uint32_t* lit_entries;
     uint32_t lit_root_bits, dist_root_bits;
     const uint8_t* out;
     int64_t window;
@@ -294,7 +308,8 @@ template <int64_t CopyWidth, bool Bmi2>
 [[gnu::always_inline]] inline FastStop fast_symbols_body(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                          const uint8_t* const in_end, uint8_t* const out_end) {
     const uint32_t* const lit_entries = b.lit_entries;
-    const uint32_t* const dist_entries = b.dist_entries;
+    // The distance entries, addressed from the same register as the literal/length ones.
+    const auto dist_entry = [&](uint64_t index) { return lit_entries[DIST_ENTRIES_OFFSET + static_cast<int64_t>(index)]; };
     const uint32_t lit_root_bits = b.lit_root_bits, dist_root_bits = b.dist_root_bits;
     const uint64_t lit_mask = (uint64_t{1} << lit_root_bits) - 1;
     const uint64_t dist_mask = (uint64_t{1} << dist_root_bits) - 1;
@@ -378,17 +393,16 @@ template <int64_t CopyWidth, bool Bmi2>
             uint64_t taken = buf;
             consume(e);
             const int64_t length = entry_value(e) + extra_value<Bmi2>(taken, e);
-            if (CHECKED_UNLIKELY(length == MAX_MATCH)) {
-                if (entry_extra(e) != 0) {  // 284 with extra 31
-                    c.reject(Reason::bad_length);
-                    stop = FastStop::reject;
-                    break;
-                }
+            // 284 with extra bits 31, in one test (see LENGTH_PLUS_EXTRA_LIMIT).
+            if (CHECKED_UNLIKELY(length + entry_extra(e) > LENGTH_PLUS_EXTRA_LIMIT)) {
+                c.reject(Reason::bad_length);
+                stop = FastStop::reject;
+                break;
             }
-            uint32_t d = dist_entries[index_of<Bmi2>(buf, dist_mask, dist_root_bits)];
+            uint32_t d = dist_entry(index_of<Bmi2>(buf, dist_mask, dist_root_bits));
             if (CHECKED_UNLIKELY(!dist_entry_is_distance(d))) {
                 if (entry_has_kind(d, ENTRY_LINK))
-                    d = dist_entries[entry_value(d) + ((buf >> dist_root_bits) & ((uint64_t{1} << entry_extra(d)) - 1))];
+                    d = dist_entry(entry_value(d) + ((buf >> dist_root_bits) & ((uint64_t{1} << entry_extra(d)) - 1)));
                 if (!entry_has_kind(d, ENTRY_DISTANCE)) {
                     c.reject(Reason::bad_distance);
                     stop = FastStop::reject;
@@ -449,17 +463,13 @@ FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint
     return fast_symbols_baseline(c, b, cursor, in_end, out_end);
 }
 
-struct Tables {
-    const LitLenDecodeTable* lit;
-    const DistDecodeTable* dist;
-};
-
 // One fixed or dynamic block's symbols, up to and including end of block.
-int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, int64_t& out_pos, Checksum& checksum) {
+int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t expected_size, int64_t& out_pos,
+                     Checksum& checksum) {
     uint8_t* const out = c.cb.scanline_buffer;
     const int64_t window = c.cb.window_size;
-    const LitLenDecodeTable& lit = *t.lit;
-    const DistDecodeTable& dist = *t.dist;
+    const LitLenDecodeTable& lit = t.lit;
+    const DistDecodeTable& dist = t.dist;
     int64_t op = out_pos;
     int64_t status = STATUS_OK;
     bool done = false;
@@ -471,7 +481,6 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
         const uint8_t* const in_end = bits.in + (bits.end - REFILL_BYTES);
         uint8_t* const out_end = out + (expected_size - FAST_OUTPUT_MARGIN);
         const FastBlock block{lit.entry,
-                              dist.entry,
                               static_cast<uint32_t>(lit.root_bits),
                               static_cast<uint32_t>(dist.root_bits),
                               out,
@@ -667,8 +676,7 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
               cb.bit_limit % 8 != 0);
 
     BitInput bits{cb.zlib_buffer, cb.bit_pos / 8, cb.bit_limit / 8, cb.bit_limit, 0, 0};
-    LitLenDecodeTable dynamic_lit;
-    DistDecodeTable dynamic_dist;
+    BlockDecodeTables dynamic;
     int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
     Checksum checksum{ADLER_START, 0, c.cpu_features};
     bool final_block = false;
@@ -686,12 +694,10 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
         } else if (type == 0) {
             status = stored_block(c, bits, expected_size, out_pos);
         } else if (type == 1) {
-            status = decode_block(c, bits, {&FIXED_DECODE_TABLES.lit, &FIXED_DECODE_TABLES.dist}, expected_size,
-                                  out_pos, checksum);
+            status = decode_block(c, bits, FIXED_DECODE_TABLES, expected_size, out_pos, checksum);
         } else {
-            status = dynamic_tables(c, bits, dynamic_lit, dynamic_dist);
-            if (status == STATUS_OK)
-                status = decode_block(c, bits, {&dynamic_lit, &dynamic_dist}, expected_size, out_pos, checksum);
+            status = dynamic_tables(c, bits, dynamic.lit, dynamic.dist);
+            if (status == STATUS_OK) status = decode_block(c, bits, dynamic, expected_size, out_pos, checksum);
         }
     }
     cb.bit_pos = bits.pos();
