@@ -228,6 +228,46 @@ TEST(FastInflate, EveryDistanceAndLengthAgainstTheByteCopy) {
     }
 }
 
+// Every length symbol with every value of its extra bits, inside the fast loop (well clear of
+// both margins), at a distance of each copy class: 284 with extra bits 31 is the one refused.
+TEST(FastInflate, EveryLengthCodeInsideTheFastLoop) {
+    static const int base[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
+                               67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const int extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    ModuleHarness h;
+    for (int distance : {1, 3, 8, 12, 16, 20, 32, 33, 300}) {
+        for (int i = 0; i < 29; ++i) {
+            for (uint32_t x = 0; x < (1u << extra[i]); ++x) {
+                BitWriter w;
+                w.bits(1, 1);
+                w.bits(1, 2);
+                Bytes raw;
+                for (int k = 0; k < 400; ++k) {
+                    raw.push_back(static_cast<uint8_t>(k * 29 + 5));
+                    fixed_symbol(w, raw.back());
+                }
+                fixed_symbol(w, 257 + i);
+                w.bits(x, extra[i]);
+                distance_fields(w, distance, fixed_distance_symbol);
+                const int length = base[i] + static_cast<int>(x);
+                for (int k = 0; k < length; ++k) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
+                for (int k = 0; k < 400; ++k) {
+                    raw.push_back(static_cast<uint8_t>(k * 7 + 1));
+                    fixed_symbol(w, raw.back());
+                }
+                fixed_symbol(w, 256);
+                const bool refused = i == 27 && x == 31;
+                const InflateResult r = run_inflate(h, zlib_wrap(w.finish(), raw), static_cast<int64_t>(raw.size()));
+                const std::string what = "symbol " + std::to_string(257 + i) + " extra " + std::to_string(x) +
+                                         " distance " + std::to_string(distance);
+                ASSERT_EQ(r.status, refused ? 64 : 0) << what << " reason " << r.reason;
+                if (refused) EXPECT_EQ(r.reason, Reason::bad_length) << what;
+                else EXPECT_TRUE(r.output == raw) << what;
+            }
+        }
+    }
+}
+
 // Around the margins of the fast loop: every expected size near the stream's true size (the
 // output margin) and every truncation of the input (the input margin), on streams whose last
 // symbols are literals, matches or stored data. run_inflate fails them when the two decoders
