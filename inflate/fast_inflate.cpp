@@ -83,24 +83,11 @@ inline uint32_t lookup(const DecodeTable<N>& t, uint64_t buf) {
     const uint64_t root_mask = (uint64_t{1} << t.root_bits) - 1;
     const uint32_t e = t.entry[buf & root_mask];
     if (entry_kind(e) != ENTRY_LINK) return e;
-    const uint64_t sub = (buf >> t.root_bits) & ((uint64_t{1} << entry_extra(e)) - 1);
+    const uint64_t sub = (buf >> t.root_bits) & ((uint64_t{1} << entry_link_bits(e)) - 1);
     return t.entry[entry_value(e) + sub];
 }
 
 inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} << n) - 1); }
-
-// A length plus its symbol's extra-bit count exceeds this only for 284 with extra bits 31, the
-// one length code that the format refuses (it would give 258, which 285 codes).
-constexpr int64_t LENGTH_PLUS_EXTRA_LIMIT = MAX_MATCH + 4;
-constexpr bool only_bad_284_passes_limit() {
-    for (int64_t i = 0; i < LENGTH_SYMBOLS; ++i)
-        for (int64_t x = 0; x < (int64_t{1} << LENGTH_EXTRA[i]); ++x) {
-            const bool refused = LENGTH_EXTRA[i] != 0 && LENGTH_BASE[i] + x == MAX_MATCH;
-            if ((LENGTH_BASE[i] + x + LENGTH_EXTRA[i] > LENGTH_PLUS_EXTRA_LIMIT) != refused) return false;
-        }
-    return true;
-}
-static_assert(only_bad_284_passes_limit());
 
 // The low `bits` bits of buf (bits < 64), as a table index; with Bmi2 one bzhi instead of a
 // mask held in a register.
@@ -119,18 +106,20 @@ template <bool Bmi2>
 
 // The extra bits of a length or distance entry e from the bits `taken` it was found in: bits
 // [code length, entry_length) of them. With Bmi2 one bzhi keeps the low entry_length bits (the
-// compiler does not always find it); only the BMI2 build of the fast loop passes true.
+// compiler does not always find it) and one shrx by e >> 8 drops the code, whose length is in
+// the count's low 6 bits for these kinds; only the BMI2 build of the fast loop passes true.
 template <bool Bmi2>
 [[gnu::always_inline]] inline int64_t extra_value(uint64_t taken, uint32_t e) {
     uint64_t kept;
 #if defined(__x86_64__)
-    if constexpr (Bmi2)
+    if constexpr (Bmi2) {
         asm("bzhi %2, %1, %0" : "=r"(kept) : "r"(taken), "r"(uint64_t{e}));  // bzhi reads the low byte
-    else
-        kept = low_bits(taken, entry_length(e));
-#else
-    kept = low_bits(taken, entry_length(e));
+        static_assert(entry_code_length(make_entry(ENTRY_LENGTH, 0, 5, 20)) == ((make_entry(ENTRY_LENGTH, 0, 5, 20) >> ENTRY_CODE_SHIFT) & 63) &&
+                      entry_code_length(make_entry(ENTRY_DISTANCE, 0, 13, 28)) == ((make_entry(ENTRY_DISTANCE, 0, 13, 28) >> ENTRY_CODE_SHIFT) & 63));
+        return static_cast<int64_t>(kept >> ((e >> ENTRY_CODE_SHIFT) & 63));
+    }
 #endif
+    kept = low_bits(taken, entry_length(e));
     return static_cast<int64_t>(kept >> entry_code_length(e));
 }
 
@@ -232,17 +221,21 @@ template <int64_t Width>
 template <int64_t Width>
 [[gnu::always_inline]] inline void copy_match(uint8_t* dst, int64_t distance, int64_t length) {
     static_assert(Width == 16 || Width == 32);
-    // The first 16 bytes, then at least two steps of up to Width bytes: what is written ends
-    // less than 16 + 2 Width bytes past the start, and less than Width past the end if longer.
-    static_assert(16 + 2 * Width - (16 + 1) < COPY_OVERSHOOT && Width <= COPY_OVERSHOOT,
+    // The first Width (or 16) bytes, then, for a longer match, at least two steps of up to Width
+    // bytes: what is written ends less than 3 Width (or 16 + 2 Width) bytes past the start, and
+    // less than Width past the end if longer still.
+    static_assert(3 * Width - (Width + 1) < COPY_OVERSHOOT && 16 + 2 * Width - (16 + 1) < COPY_OVERSHOOT &&
+                      Width <= COPY_OVERSHOOT,
                   "a copy passes the match's end by less than the overshoot");
     const uint8_t* src = dst - distance;
     uint8_t* const stop = dst + length;
     if (distance >= 8) {
-        // Two words: the second's source ends 8 bytes on, before its destination.
+        // Four words, in order: each one's source ends before its destination.
         __builtin_memcpy(dst, src, 8);
         __builtin_memcpy(dst + 8, src + 8, 8);
-        if (length > 16) copy_long_match<Width>(dst + 16, src + 16, stop, distance);
+        __builtin_memcpy(dst + 16, src + 16, 8);
+        __builtin_memcpy(dst + 24, src + 24, 8);
+        if (length > 32) copy_long_match<Width>(dst + 32, src + 32, stop, distance);
         return;
     }
     if (divides_16(distance)) {
@@ -367,7 +360,7 @@ template <int64_t CopyWidth, bool Bmi2>
         }
         if (CHECKED_UNLIKELY(!litlen_entry_is_length(e))) {
             if (entry_has_kind(e, ENTRY_LINK)) {
-                e = lit_entries[entry_value(e) + ((buf >> lit_root_bits) & ((uint64_t{1} << entry_extra(e)) - 1))];
+                e = lit_entries[entry_value(e) + ((buf >> lit_root_bits) & ((uint64_t{1} << entry_link_bits(e)) - 1))];
                 if (entry_is_literal(e)) {
                     consume(e);
                     *out_next++ = static_cast<uint8_t>(entry_value(e));
@@ -393,16 +386,17 @@ template <int64_t CopyWidth, bool Bmi2>
             uint64_t taken = buf;
             consume(e);
             const int64_t length = entry_value(e) + extra_value<Bmi2>(taken, e);
-            // 284 with extra bits 31, in one test (see LENGTH_PLUS_EXTRA_LIMIT).
-            if (CHECKED_UNLIKELY(length + entry_extra(e) > LENGTH_PLUS_EXTRA_LIMIT)) {
-                c.reject(Reason::bad_length);
-                stop = FastStop::reject;
-                break;
+            if (CHECKED_UNLIKELY(length == MAX_MATCH)) {
+                if (entry_extra(e) != 0) {  // 284 with extra bits 31
+                    c.reject(Reason::bad_length);
+                    stop = FastStop::reject;
+                    break;
+                }
             }
             uint32_t d = dist_entry(index_of<Bmi2>(buf, dist_mask, dist_root_bits));
             if (CHECKED_UNLIKELY(!dist_entry_is_distance(d))) {
                 if (entry_has_kind(d, ENTRY_LINK))
-                    d = dist_entry(entry_value(d) + ((buf >> dist_root_bits) & ((uint64_t{1} << entry_extra(d)) - 1)));
+                    d = dist_entry(entry_value(d) + ((buf >> dist_root_bits) & ((uint64_t{1} << entry_link_bits(d)) - 1)));
                 if (!entry_has_kind(d, ENTRY_DISTANCE)) {
                     c.reject(Reason::bad_distance);
                     stop = FastStop::reject;

@@ -19,7 +19,7 @@ namespace {
 uint32_t resolve(const LitLenDecodeTable& t, uint32_t bits) {
     uint32_t e = t.entry[bits & ((1u << t.root_bits) - 1)];
     if (entry_kind(e) == ENTRY_LINK)
-        e = t.entry[entry_value(e) + ((bits >> t.root_bits) & ((1u << entry_extra(e)) - 1))];
+        e = t.entry[entry_value(e) + ((bits >> t.root_bits) & ((1u << entry_link_bits(e)) - 1))];
     return e;
 }
 
