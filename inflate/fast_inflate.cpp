@@ -94,6 +94,7 @@ inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} 
 template <bool Bmi2>
 [[gnu::always_inline]] inline uint64_t index_of(uint64_t buf, uint64_t mask, uint64_t bits) {
 #if defined(__x86_64__)
+    if (__builtin_constant_p(mask)) return buf & mask;  // an immediate mask needs no register
     if constexpr (Bmi2) {
         uint64_t index;
         asm("bzhi %2, %1, %0" : "=r"(index) : "r"(buf), "r"(bits));
@@ -297,13 +298,16 @@ enum class FastStop { margin, end_of_block, reject };
 // the loop reads is in locals that its byte stores cannot alias. Each step starts with at least
 // 56 bits counted and `e`, the root entry for them, loaded: the next lookup overlaps the end of
 // the step before it (a match copy, a store).
-template <int64_t CopyWidth, bool Bmi2>
+// FullRoots: the tables' roots are known to have LITLEN_ROOT_BITS and DIST_ROOT_BITS index
+// bits, constants that need no register.
+template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
 [[gnu::always_inline]] inline FastStop fast_symbols_body(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                          const uint8_t* const in_end, uint8_t* const out_end) {
     const uint32_t* const lit_entries = b.lit_entries;
     // The distance entries, addressed from the same register as the literal/length ones.
     const auto dist_entry = [&](uint64_t index) { return lit_entries[DIST_ENTRIES_OFFSET + static_cast<int64_t>(index)]; };
-    const uint32_t lit_root_bits = b.lit_root_bits, dist_root_bits = b.dist_root_bits;
+    const uint32_t lit_root_bits = FullRoots ? static_cast<uint32_t>(LITLEN_ROOT_BITS) : b.lit_root_bits;
+    const uint32_t dist_root_bits = FullRoots ? static_cast<uint32_t>(DIST_ROOT_BITS) : b.dist_root_bits;
     const uint64_t lit_mask = (uint64_t{1} << lit_root_bits) - 1;
     const uint64_t dist_mask = (uint64_t{1} << dist_root_bits) - 1;
     const uint8_t* const out = b.out;
@@ -445,6 +449,10 @@ template <int64_t CopyWidth, bool Bmi2>
                                                                            FastCursor& cursor,
                                                                            const uint8_t* in_end,
                                                                            uint8_t* out_end) {
+    // Blocks whose codes are long enough to fill both roots (large pictures' blocks) get the
+    // form with constant index widths.
+    if (b.lit_root_bits == LITLEN_ROOT_BITS && b.dist_root_bits == DIST_ROOT_BITS)
+        return fast_symbols_body<32, true, true>(c, b, cursor, in_end, out_end);
     return fast_symbols_body<32, true>(c, b, cursor, in_end, out_end);
 }
 #endif
