@@ -344,22 +344,22 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
             // Root-table literals take at most LITLEN_ROOT_BITS each: several fit one refill.
             consume(e);
             *out_next++ = static_cast<uint8_t>(entry_value(e));
-            bool look_again = true;
 #pragma GCC unroll 4
             for (int k = 1; k < ROOT_LITERALS_PER_REFILL; ++k) {
                 e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
-                if (!entry_is_literal(e)) {
-                    // Found with at most 44 bits used since the refill: its index bits are
-                    // input bits, and the refill below leaves them in place.
-                    look_again = false;
-                    break;
-                }
+                // Found with at most 44 bits used since the refill: its index bits are input
+                // bits, and the refill leaves them in place.
+                if (!entry_is_literal(e)) goto refill_keeping_entry;
                 consume(e);
                 *out_next++ = static_cast<uint8_t>(entry_value(e));
             }
             if (in_next > in_end || out_next > out_end) break;
             refill();
-            if (look_again) e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+            e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+            continue;
+        refill_keeping_entry:
+            if (in_next > in_end || out_next > out_end) break;
+            refill();
             continue;
         }
         if (CHECKED_UNLIKELY(!litlen_entry_is_length(e))) {
