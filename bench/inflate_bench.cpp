@@ -8,6 +8,9 @@
 //                                      peer; the decoders take turns within each round)
 //   inflate_bench --files R F.apng... every frame's zlib stream of each file, as the sampler
 //                                      inflates them, beside libdeflate; R rounds
+//   inflate_bench --once ours|libdeflate F.apng
+//                                      every frame's stream of one file decoded once by one
+//                                      decoder: a run to count under cachegrind or perf
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -308,7 +311,20 @@ int files_main(int rounds, int count, char** paths) {
     return 0;
 }
 
+int once_main(const char* who, const char* path) {
+    Decoders d;
+    const bool ours = std::strcmp(who, "ours") == 0;
+    if (!ours && std::strcmp(who, "libdeflate") != 0) Decoders::fail(who);
+    for (const FileStream& s : file_streams(path)) {
+        d.load(s.z);
+        if (ours) d.ours(s.z, s.n);
+        else d.libdeflate(s.z, s.n);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) return once_main(argv[2], argv[3]);
     if (argc > 2 && std::strcmp(argv[1], "--files") == 0) return files_main(std::max(1, atoi(argv[2])), argc - 3, argv + 3);
     const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     Decoders d;

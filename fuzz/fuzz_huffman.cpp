@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int64_t sym = decode_symbol(c, table);
         uint32_t e = decode.entry[bits & ((1u << decode.root_bits) - 1)];
         if (entry_kind(e) == ENTRY_LINK)
-            e = decode.entry[entry_value(e) + ((bits >> decode.root_bits) & ((1u << entry_extra(e)) - 1))];
+            e = decode.entry[entry_value(e) + ((bits >> decode.root_bits) & ((1u << entry_link_bits(e)) - 1))];
         if (sym == -1) {
             if (entry_kind(e) != ENTRY_NO_CODE) std::abort();
             continue;

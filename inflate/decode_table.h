@@ -8,46 +8,56 @@
 #include "checked/checked.h"
 #include "inflate/deflate_constants.h"
 
-// An entry, 32 bits: | value (16) | kind (4) | extra-bit count (4) | bits (8) |. `bits` is what
-// the entry consumes: the code's length, and for a length or distance also its extra bits, so
-// that one shift takes both; the code's own length is bits - extra. A link's `bits` is the root's
-// index bits and its extra field the second-level table's.
+// An entry, 32 bits: | value (16) | kind (4) | code length (4) | bits (8) |. `bits` is what the
+// entry consumes: the code's length, and for a length or distance also its extra bits, so that
+// one shift takes both; the extra-bit count is bits - code length. The code length sits where
+// a shift by entry >> 8 finds it in its low 6 bits: the kinds that the hot loop shifts by it
+// (lengths, distances) have the two low kind bits clear. A link's `bits` is the root's index
+// bits and its code-length field the second-level table's index bits.
 constexpr uint32_t ENTRY_LENGTH_BITS = 8;
-constexpr uint32_t ENTRY_EXTRA_SHIFT = 8;
-constexpr uint32_t ENTRY_EXTRA_BITS = 4;
+constexpr uint32_t ENTRY_CODE_SHIFT = 8;
+constexpr uint32_t ENTRY_CODE_BITS = 4;
 constexpr uint32_t ENTRY_KIND_SHIFT = 12;
 constexpr uint32_t ENTRY_KIND_BITS = 4;
 constexpr uint32_t ENTRY_VALUE_SHIFT = 16;
 constexpr uint32_t ENTRY_VALUE_BITS = 16;
-static_assert(ENTRY_LENGTH_BITS == ENTRY_EXTRA_SHIFT && ENTRY_EXTRA_SHIFT + ENTRY_EXTRA_BITS == ENTRY_KIND_SHIFT &&
+static_assert(ENTRY_LENGTH_BITS == ENTRY_CODE_SHIFT && ENTRY_CODE_SHIFT + ENTRY_CODE_BITS == ENTRY_KIND_SHIFT &&
               ENTRY_KIND_SHIFT + ENTRY_KIND_BITS == ENTRY_VALUE_SHIFT && ENTRY_VALUE_SHIFT + ENTRY_VALUE_BITS == 32,
               "the fields tile the entry");
-static_assert(MAX_CODE_BITS + MAX_DIST_EXTRA_BITS < (1 << ENTRY_LENGTH_BITS) &&
-                  MAX_DIST_EXTRA_BITS < (1 << ENTRY_EXTRA_BITS),
-              "a code with its extra bits, and extra-bit counts, fit their fields");
+static_assert(MAX_CODE_BITS + MAX_DIST_EXTRA_BITS < (1 << ENTRY_LENGTH_BITS) && MAX_CODE_BITS < (1 << ENTRY_CODE_BITS),
+              "a code with its extra bits, code lengths and second-level index bits (fewer than a "
+              "longest code's) fit their fields");
 static_assert(MAX_MATCH < (1 << ENTRY_VALUE_BITS) && MAX_DISTANCE <= (1 << ENTRY_VALUE_BITS),
               "length and distance bases fit the value field");
 
 enum EntryKind : uint32_t {
     ENTRY_LITERAL = 0,   // value: the byte (or, in the code-length code, the symbol 0..18)
-    ENTRY_LENGTH = 1,    // value: length base; extra: extra-bit count
-    ENTRY_DISTANCE = 2,  // value: distance base; extra: extra-bit count
-    ENTRY_END = 3,       // end of block
-    ENTRY_LINK = 4,      // value: offset of the second-level table; extra: its index bits
-    ENTRY_NO_CODE = 5,   // no code starts with these bits, or distance symbol 30 / 31
-    ENTRY_BAD_LENGTH = 6,  // literal/length symbol 286 or 287
+    ENTRY_END = 1,       // end of block
+    ENTRY_LINK = 2,      // value: offset of the second-level table
+    ENTRY_NO_CODE = 3,   // no code starts with these bits, or distance symbol 30 / 31
+    ENTRY_LENGTH = 4,    // value: length base
+    ENTRY_BAD_LENGTH = 5,  // literal/length symbol 286 or 287
+    ENTRY_DISTANCE = 8,  // value: distance base
 };
-static_assert(ENTRY_BAD_LENGTH < (1u << ENTRY_KIND_BITS));
+static_assert(ENTRY_DISTANCE < (1u << ENTRY_KIND_BITS));
+static_assert((ENTRY_LENGTH & 3) == 0 && (ENTRY_DISTANCE & 3) == 0 && ENTRY_KIND_SHIFT - ENTRY_CODE_SHIFT + 2 == 6,
+              "a length's or distance's entry >> 8 has its code length in the low 6 bits");
 
+// `extra` is the extra-bit count (for a link: the second-level index bits), `length` the bits
+// the entry consumes.
 constexpr uint32_t make_entry(uint32_t kind, uint32_t value, uint32_t extra, uint32_t length) {
-    return value << ENTRY_VALUE_SHIFT | kind << ENTRY_KIND_SHIFT | extra << ENTRY_EXTRA_SHIFT | length;
+    const uint32_t code_field = kind == ENTRY_LINK ? extra : length - extra;
+    return value << ENTRY_VALUE_SHIFT | kind << ENTRY_KIND_SHIFT | code_field << ENTRY_CODE_SHIFT | length;
 }
 constexpr uint32_t entry_length(uint32_t e) { return e & ((1u << ENTRY_LENGTH_BITS) - 1); }
-constexpr uint32_t entry_extra(uint32_t e) { return (e >> ENTRY_EXTRA_SHIFT) & ((1u << ENTRY_EXTRA_BITS) - 1); }
 constexpr uint32_t entry_kind(uint32_t e) { return (e >> ENTRY_KIND_SHIFT) & ((1u << ENTRY_KIND_BITS) - 1); }
 constexpr uint32_t entry_value(uint32_t e) { return e >> ENTRY_VALUE_SHIFT; }
 // The code's own length, for every kind but a link.
-constexpr uint32_t entry_code_length(uint32_t e) { return entry_length(e) - entry_extra(e); }
+constexpr uint32_t entry_code_length(uint32_t e) { return (e >> ENTRY_CODE_SHIFT) & ((1u << ENTRY_CODE_BITS) - 1); }
+// The extra-bit count, for every kind but a link.
+constexpr uint32_t entry_extra(uint32_t e) { return entry_length(e) - entry_code_length(e); }
+// A link's second-level index bits.
+constexpr uint32_t entry_link_bits(uint32_t e) { return entry_code_length(e); }
 constexpr bool entry_has_kind(uint32_t e, EntryKind kind) {
     return (e & (((1u << ENTRY_KIND_BITS) - 1) << ENTRY_KIND_SHIFT)) == static_cast<uint32_t>(kind) << ENTRY_KIND_SHIFT;
 }
@@ -56,8 +66,8 @@ constexpr bool entry_is_literal(uint32_t e) { return (e & (((1u << ENTRY_KIND_BI
 // One-instruction kind tests for the hot loop, each valid on the kinds its table can hold: a
 // literal/length table holds literals, lengths, end of block, links, no-code and bad-length
 // entries; a distance table distances, links and no-code entries.
-constexpr uint32_t LITLEN_NOT_LENGTH_BITS = 0xEu << ENTRY_KIND_SHIFT;
-constexpr uint32_t DIST_NOT_DISTANCE_BITS = 0xDu << ENTRY_KIND_SHIFT;
+constexpr uint32_t LITLEN_NOT_LENGTH_BITS = 0xBu << ENTRY_KIND_SHIFT;
+constexpr uint32_t DIST_NOT_DISTANCE_BITS = 0x7u << ENTRY_KIND_SHIFT;
 // For a literal/length entry that is not a literal.
 constexpr bool litlen_entry_is_length(uint32_t e) { return (e & LITLEN_NOT_LENGTH_BITS) == 0; }
 constexpr bool dist_entry_is_distance(uint32_t e) { return (e & DIST_NOT_DISTANCE_BITS) == 0; }
@@ -135,14 +145,25 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
                               table.root_bits);
 }
 
+// A block's two tables, side by side: the fast loop finds the distance entries at a fixed
+// offset from the literal/length entries, so one register addresses both.
+struct BlockDecodeTables {
+    LitLenDecodeTable lit;
+    DistDecodeTable dist;
+};
+// Where the distance entries start, counted in entries from the first literal/length entry.
+constexpr int64_t DIST_ENTRIES_OFFSET = static_cast<int64_t>(
+    (__builtin_offsetof(BlockDecodeTables, dist.entry) - __builtin_offsetof(BlockDecodeTables, lit.entry)) /
+    sizeof(uint32_t));
+static_assert((__builtin_offsetof(BlockDecodeTables, dist.entry) - __builtin_offsetof(BlockDecodeTables, lit.entry)) %
+                      sizeof(uint32_t) == 0,
+              "the distance entries lie a whole number of entries on");
+
 // The fixed code of RFC 1951, 3.2.6, as tables made at compile time by the same root-table
 // construction as build_decode_table (its longest codes, 9 and 5 bits, fit the roots, so there
 // are no second-level tables). Every fixed block decodes through them, so a request of many
 // small streams builds no table per stream; a unit test holds them equal to the builder's.
-struct FixedDecodeTables {
-    LitLenDecodeTable lit;
-    DistDecodeTable dist;
-};
+using FixedDecodeTables = BlockDecodeTables;
 
 constexpr int64_t fixed_code_length(Alphabet alphabet, int64_t symbol) {
     if (alphabet == Alphabet::distance) return 5;

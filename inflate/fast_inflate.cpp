@@ -83,7 +83,7 @@ inline uint32_t lookup(const DecodeTable<N>& t, uint64_t buf) {
     const uint64_t root_mask = (uint64_t{1} << t.root_bits) - 1;
     const uint32_t e = t.entry[buf & root_mask];
     if (entry_kind(e) != ENTRY_LINK) return e;
-    const uint64_t sub = (buf >> t.root_bits) & ((uint64_t{1} << entry_extra(e)) - 1);
+    const uint64_t sub = (buf >> t.root_bits) & ((uint64_t{1} << entry_link_bits(e)) - 1);
     return t.entry[entry_value(e) + sub];
 }
 
@@ -94,6 +94,7 @@ inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} 
 template <bool Bmi2>
 [[gnu::always_inline]] inline uint64_t index_of(uint64_t buf, uint64_t mask, uint64_t bits) {
 #if defined(__x86_64__)
+    if (__builtin_constant_p(mask)) return buf & mask;  // an immediate mask needs no register
     if constexpr (Bmi2) {
         uint64_t index;
         asm("bzhi %2, %1, %0" : "=r"(index) : "r"(buf), "r"(bits));
@@ -106,18 +107,20 @@ template <bool Bmi2>
 
 // The extra bits of a length or distance entry e from the bits `taken` it was found in: bits
 // [code length, entry_length) of them. With Bmi2 one bzhi keeps the low entry_length bits (the
-// compiler does not always find it); only the BMI2 build of the fast loop passes true.
+// compiler does not always find it) and one shrx by e >> 8 drops the code, whose length is in
+// the count's low 6 bits for these kinds; only the BMI2 build of the fast loop passes true.
 template <bool Bmi2>
 [[gnu::always_inline]] inline int64_t extra_value(uint64_t taken, uint32_t e) {
     uint64_t kept;
 #if defined(__x86_64__)
-    if constexpr (Bmi2)
+    if constexpr (Bmi2) {
         asm("bzhi %2, %1, %0" : "=r"(kept) : "r"(taken), "r"(uint64_t{e}));  // bzhi reads the low byte
-    else
-        kept = low_bits(taken, entry_length(e));
-#else
-    kept = low_bits(taken, entry_length(e));
+        static_assert(entry_code_length(make_entry(ENTRY_LENGTH, 0, 5, 20)) == ((make_entry(ENTRY_LENGTH, 0, 5, 20) >> ENTRY_CODE_SHIFT) & 63) &&
+                      entry_code_length(make_entry(ENTRY_DISTANCE, 0, 13, 28)) == ((make_entry(ENTRY_DISTANCE, 0, 13, 28) >> ENTRY_CODE_SHIFT) & 63));
+        return static_cast<int64_t>(kept >> ((e >> ENTRY_CODE_SHIFT) & 63));
+    }
 #endif
+    kept = low_bits(taken, entry_length(e));
     return static_cast<int64_t>(kept >> entry_code_length(e));
 }
 
@@ -219,17 +222,21 @@ template <int64_t Width>
 template <int64_t Width>
 [[gnu::always_inline]] inline void copy_match(uint8_t* dst, int64_t distance, int64_t length) {
     static_assert(Width == 16 || Width == 32);
-    // The first 16 bytes, then at least two steps of up to Width bytes: what is written ends
-    // less than 16 + 2 Width bytes past the start, and less than Width past the end if longer.
-    static_assert(16 + 2 * Width - (16 + 1) < COPY_OVERSHOOT && Width <= COPY_OVERSHOOT,
+    // The first Width (or 16) bytes, then, for a longer match, at least two steps of up to Width
+    // bytes: what is written ends less than 3 Width (or 16 + 2 Width) bytes past the start, and
+    // less than Width past the end if longer still.
+    static_assert(3 * Width - (Width + 1) < COPY_OVERSHOOT && 16 + 2 * Width - (16 + 1) < COPY_OVERSHOOT &&
+                      Width <= COPY_OVERSHOOT,
                   "a copy passes the match's end by less than the overshoot");
     const uint8_t* src = dst - distance;
     uint8_t* const stop = dst + length;
     if (distance >= 8) {
-        // Two words: the second's source ends 8 bytes on, before its destination.
+        // Four words, in order: each one's source ends before its destination.
         __builtin_memcpy(dst, src, 8);
         __builtin_memcpy(dst + 8, src + 8, 8);
-        if (length > 16) copy_long_match<Width>(dst + 16, src + 16, stop, distance);
+        __builtin_memcpy(dst + 16, src + 16, 8);
+        __builtin_memcpy(dst + 24, src + 24, 8);
+        if (length > 32) copy_long_match<Width>(dst + 32, src + 32, stop, distance);
         return;
     }
     if (divides_16(distance)) {
@@ -266,8 +273,9 @@ struct Checksum {
 // What the fast loop reads: the block's tables and the output's start (distances reach back
 // to it at most).
 struct FastBlock {
-    const uint32_t* lit_entries;   // the literal/length table, whose second levels links name
-    const uint32_t* dist_entries;  // the distance table
+    // The literal/length table, whose second levels links name, and DIST_ENTRIES_OFFSET entries
+    // on, the distance table.
+    const uint32_t* lit_entries;
     uint32_t lit_root_bits, dist_root_bits;
     const uint8_t* out;
     int64_t window;
@@ -290,12 +298,16 @@ enum class FastStop { margin, end_of_block, reject };
 // the loop reads is in locals that its byte stores cannot alias. Each step starts with at least
 // 56 bits counted and `e`, the root entry for them, loaded: the next lookup overlaps the end of
 // the step before it (a match copy, a store).
-template <int64_t CopyWidth, bool Bmi2>
+// FullRoots: the tables' roots are known to have LITLEN_ROOT_BITS and DIST_ROOT_BITS index
+// bits, constants that need no register.
+template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
 [[gnu::always_inline]] inline FastStop fast_symbols_body(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                          const uint8_t* const in_end, uint8_t* const out_end) {
     const uint32_t* const lit_entries = b.lit_entries;
-    const uint32_t* const dist_entries = b.dist_entries;
-    const uint32_t lit_root_bits = b.lit_root_bits, dist_root_bits = b.dist_root_bits;
+    // The distance entries, addressed from the same register as the literal/length ones.
+    const auto dist_entry = [&](uint64_t index) { return lit_entries[DIST_ENTRIES_OFFSET + static_cast<int64_t>(index)]; };
+    const uint32_t lit_root_bits = FullRoots ? static_cast<uint32_t>(LITLEN_ROOT_BITS) : b.lit_root_bits;
+    const uint32_t dist_root_bits = FullRoots ? static_cast<uint32_t>(DIST_ROOT_BITS) : b.dist_root_bits;
     const uint64_t lit_mask = (uint64_t{1} << lit_root_bits) - 1;
     const uint64_t dist_mask = (uint64_t{1} << dist_root_bits) - 1;
     const uint8_t* const out = b.out;
@@ -332,27 +344,27 @@ template <int64_t CopyWidth, bool Bmi2>
             // Root-table literals take at most LITLEN_ROOT_BITS each: several fit one refill.
             consume(e);
             *out_next++ = static_cast<uint8_t>(entry_value(e));
-            bool look_again = true;
 #pragma GCC unroll 4
             for (int k = 1; k < ROOT_LITERALS_PER_REFILL; ++k) {
                 e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
-                if (!entry_is_literal(e)) {
-                    // Found with at most 44 bits used since the refill: its index bits are
-                    // input bits, and the refill below leaves them in place.
-                    look_again = false;
-                    break;
-                }
+                // Found with at most 44 bits used since the refill: its index bits are input
+                // bits, and the refill leaves them in place.
+                if (!entry_is_literal(e)) goto refill_keeping_entry;
                 consume(e);
                 *out_next++ = static_cast<uint8_t>(entry_value(e));
             }
             if (in_next > in_end || out_next > out_end) break;
             refill();
-            if (look_again) e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+            e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+            continue;
+        refill_keeping_entry:
+            if (in_next > in_end || out_next > out_end) break;
+            refill();
             continue;
         }
         if (CHECKED_UNLIKELY(!litlen_entry_is_length(e))) {
             if (entry_has_kind(e, ENTRY_LINK)) {
-                e = lit_entries[entry_value(e) + ((buf >> lit_root_bits) & ((uint64_t{1} << entry_extra(e)) - 1))];
+                e = lit_entries[entry_value(e) + ((buf >> lit_root_bits) & ((uint64_t{1} << entry_link_bits(e)) - 1))];
                 if (entry_is_literal(e)) {
                     consume(e);
                     *out_next++ = static_cast<uint8_t>(entry_value(e));
@@ -379,16 +391,16 @@ template <int64_t CopyWidth, bool Bmi2>
             consume(e);
             const int64_t length = entry_value(e) + extra_value<Bmi2>(taken, e);
             if (CHECKED_UNLIKELY(length == MAX_MATCH)) {
-                if (entry_extra(e) != 0) {  // 284 with extra 31
+                if (entry_extra(e) != 0) {  // 284 with extra bits 31
                     c.reject(Reason::bad_length);
                     stop = FastStop::reject;
                     break;
                 }
             }
-            uint32_t d = dist_entries[index_of<Bmi2>(buf, dist_mask, dist_root_bits)];
+            uint32_t d = dist_entry(index_of<Bmi2>(buf, dist_mask, dist_root_bits));
             if (CHECKED_UNLIKELY(!dist_entry_is_distance(d))) {
                 if (entry_has_kind(d, ENTRY_LINK))
-                    d = dist_entries[entry_value(d) + ((buf >> dist_root_bits) & ((uint64_t{1} << entry_extra(d)) - 1))];
+                    d = dist_entry(entry_value(d) + ((buf >> dist_root_bits) & ((uint64_t{1} << entry_link_bits(d)) - 1)));
                 if (!entry_has_kind(d, ENTRY_DISTANCE)) {
                     c.reject(Reason::bad_distance);
                     stop = FastStop::reject;
@@ -437,6 +449,10 @@ template <int64_t CopyWidth, bool Bmi2>
                                                                            FastCursor& cursor,
                                                                            const uint8_t* in_end,
                                                                            uint8_t* out_end) {
+    // Blocks whose codes are long enough to fill both roots (large pictures' blocks) get the
+    // form with constant index widths.
+    if (b.lit_root_bits == LITLEN_ROOT_BITS && b.dist_root_bits == DIST_ROOT_BITS)
+        return fast_symbols_body<32, true, true>(c, b, cursor, in_end, out_end);
     return fast_symbols_body<32, true>(c, b, cursor, in_end, out_end);
 }
 #endif
@@ -449,17 +465,13 @@ FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint
     return fast_symbols_baseline(c, b, cursor, in_end, out_end);
 }
 
-struct Tables {
-    const LitLenDecodeTable* lit;
-    const DistDecodeTable* dist;
-};
-
 // One fixed or dynamic block's symbols, up to and including end of block.
-int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, int64_t& out_pos, Checksum& checksum) {
+int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t expected_size, int64_t& out_pos,
+                     Checksum& checksum) {
     uint8_t* const out = c.cb.scanline_buffer;
     const int64_t window = c.cb.window_size;
-    const LitLenDecodeTable& lit = *t.lit;
-    const DistDecodeTable& dist = *t.dist;
+    const LitLenDecodeTable& lit = t.lit;
+    const DistDecodeTable& dist = t.dist;
     int64_t op = out_pos;
     int64_t status = STATUS_OK;
     bool done = false;
@@ -471,7 +483,6 @@ int64_t decode_block(Ctx& c, BitInput& bits, Tables t, int64_t expected_size, in
         const uint8_t* const in_end = bits.in + (bits.end - REFILL_BYTES);
         uint8_t* const out_end = out + (expected_size - FAST_OUTPUT_MARGIN);
         const FastBlock block{lit.entry,
-                              dist.entry,
                               static_cast<uint32_t>(lit.root_bits),
                               static_cast<uint32_t>(dist.root_bits),
                               out,
@@ -667,8 +678,7 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
               cb.bit_limit % 8 != 0);
 
     BitInput bits{cb.zlib_buffer, cb.bit_pos / 8, cb.bit_limit / 8, cb.bit_limit, 0, 0};
-    LitLenDecodeTable dynamic_lit;
-    DistDecodeTable dynamic_dist;
+    BlockDecodeTables dynamic;
     int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
     Checksum checksum{ADLER_START, 0, c.cpu_features};
     bool final_block = false;
@@ -686,12 +696,10 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
         } else if (type == 0) {
             status = stored_block(c, bits, expected_size, out_pos);
         } else if (type == 1) {
-            status = decode_block(c, bits, {&FIXED_DECODE_TABLES.lit, &FIXED_DECODE_TABLES.dist}, expected_size,
-                                  out_pos, checksum);
+            status = decode_block(c, bits, FIXED_DECODE_TABLES, expected_size, out_pos, checksum);
         } else {
-            status = dynamic_tables(c, bits, dynamic_lit, dynamic_dist);
-            if (status == STATUS_OK)
-                status = decode_block(c, bits, {&dynamic_lit, &dynamic_dist}, expected_size, out_pos, checksum);
+            status = dynamic_tables(c, bits, dynamic.lit, dynamic.dist);
+            if (status == STATUS_OK) status = decode_block(c, bits, dynamic, expected_size, out_pos, checksum);
         }
     }
     cb.bit_pos = bits.pos();

@@ -1,8 +1,9 @@
 // Runs the module's inflate on given bytes: zlib_buffer filled, the stream decoded, result and
 // output returned, a trap reported as -2. run_inflate decodes with both decoders, the
 // table-driven one (on the processor's widest path and on the baseline) and the reference, and
-// reports -3 where they differ in result, reason or any byte produced; the state block is left
-// as the reference left it.
+// reports -3 where they differ in result, reason, any byte produced or, on success, the bit
+// position left behind the stream (after a rejection the decoders may stop at different bits
+// of the refused symbol); the state block is left as the reference left it.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@ struct InflateResult {
     Reason reason;
     Bytes output;    // on success: the expected_size bytes
     Bytes produced;  // whatever the decoder had written up to out_pos, also on a rejection
+    int64_t bit_pos;  // where the decoder left the input
 };
 
 enum class Decoder { table_driven, reference };
@@ -37,6 +39,7 @@ inline InflateResult run_decoder(ModuleHarness& h, const Bytes& z, int64_t expec
         r.status = INFLATE_TRAP;
     }
     r.reason = h.reason();
+    r.bit_pos = h.block().bit_pos;
     const int64_t out_pos = std::clamp<int64_t>(h.block().out_pos, 0, SCANLINE_AREA_SIZE);
     r.produced.assign(h.block().scanline_buffer, h.block().scanline_buffer + out_pos);
     if (r.status == 0) r.output = r.produced;
@@ -44,7 +47,8 @@ inline InflateResult run_decoder(ModuleHarness& h, const Bytes& z, int64_t expec
 }
 
 inline bool same_outcome(const InflateResult& a, const InflateResult& b) {
-    return a.status == b.status && a.reason == b.reason && a.produced == b.produced;
+    return a.status == b.status && a.reason == b.reason && a.produced == b.produced &&
+           (a.status != 0 || a.bit_pos == b.bit_pos);
 }
 
 inline InflateResult run_inflate(ModuleHarness& h, const Bytes& z, int64_t expected_size) {

@@ -19,7 +19,7 @@ namespace {
 uint32_t resolve(const LitLenDecodeTable& t, uint32_t bits) {
     uint32_t e = t.entry[bits & ((1u << t.root_bits) - 1)];
     if (entry_kind(e) == ENTRY_LINK)
-        e = t.entry[entry_value(e) + ((bits >> t.root_bits) & ((1u << entry_extra(e)) - 1))];
+        e = t.entry[entry_value(e) + ((bits >> t.root_bits) & ((1u << entry_link_bits(e)) - 1))];
     return e;
 }
 
@@ -228,6 +228,46 @@ TEST(FastInflate, EveryDistanceAndLengthAgainstTheByteCopy) {
     }
 }
 
+// Every length symbol with every value of its extra bits, inside the fast loop (well clear of
+// both margins), at a distance of each copy class: 284 with extra bits 31 is the one refused.
+TEST(FastInflate, EveryLengthCodeInsideTheFastLoop) {
+    static const int base[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
+                               67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const int extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    ModuleHarness h;
+    for (int distance : {1, 3, 8, 12, 16, 20, 32, 33, 300}) {
+        for (int i = 0; i < 29; ++i) {
+            for (uint32_t x = 0; x < (1u << extra[i]); ++x) {
+                BitWriter w;
+                w.bits(1, 1);
+                w.bits(1, 2);
+                Bytes raw;
+                for (int k = 0; k < 400; ++k) {
+                    raw.push_back(static_cast<uint8_t>(k * 29 + 5));
+                    fixed_symbol(w, raw.back());
+                }
+                fixed_symbol(w, 257 + i);
+                w.bits(x, extra[i]);
+                distance_fields(w, distance, fixed_distance_symbol);
+                const int length = base[i] + static_cast<int>(x);
+                for (int k = 0; k < length; ++k) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
+                for (int k = 0; k < 400; ++k) {
+                    raw.push_back(static_cast<uint8_t>(k * 7 + 1));
+                    fixed_symbol(w, raw.back());
+                }
+                fixed_symbol(w, 256);
+                const bool refused = i == 27 && x == 31;
+                const InflateResult r = run_inflate(h, zlib_wrap(w.finish(), raw), static_cast<int64_t>(raw.size()));
+                const std::string what = "symbol " + std::to_string(257 + i) + " extra " + std::to_string(x) +
+                                         " distance " + std::to_string(distance);
+                ASSERT_EQ(r.status, refused ? 64 : 0) << what << " reason " << r.reason;
+                if (refused) EXPECT_EQ(r.reason, Reason::bad_length) << what;
+                else EXPECT_TRUE(r.output == raw) << what;
+            }
+        }
+    }
+}
+
 // Around the margins of the fast loop: every expected size near the stream's true size (the
 // output margin) and every truncation of the input (the input margin), on streams whose last
 // symbols are literals, matches or stored data. run_inflate fails them when the two decoders
@@ -251,6 +291,78 @@ TEST(FastInflate, MarginsAgainstTheReference) {
             Bytes t(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut));
             const InflateResult r = run_inflate(h, t, n);
             ASSERT_EQ(r.status, 64) << "round " << round << " cut " << cut << " reason " << r.reason;
+        }
+    }
+}
+
+// Complete code lengths for `count` symbols whose longest code has exactly `longest` bits: short
+// codes for the low symbols, the longest for the high ones (long length and distance codes, so
+// that a longest above the root reaches second-level tables on the match path).
+std::vector<int> complete_lengths(int count, int longest) {
+    std::vector<int> len(static_cast<size_t>(count), longest);
+    int64_t room = (int64_t{1} << longest) - count;  // Kraft units of 2^-longest still free
+    for (size_t i = 0; i + 1 < len.size() && room > 0; ++i)
+        while (len[i] > 1 && (int64_t{1} << (longest - len[i])) <= room) {
+            room -= int64_t{1} << (longest - len[i]);
+            --len[i];
+        }
+    EXPECT_EQ(room, 0);
+    return len;
+}
+
+// One dynamic block with literals and matches of every copy class, where the roots are full or
+// not: the longest literal/length code below, at and above LITLEN_ROOT_BITS, and the longest
+// distance code below, at and above DIST_ROOT_BITS (both full picks the fast loop's form with
+// constant index widths). Each stream runs at every expected size near its true size and every
+// truncation of its end, so that the margins fall at each kind of step.
+TEST(FastInflate, RootWidthsAndMarginsAgainstTheReference) {
+    ModuleHarness h;
+    for (int lit_longest : {10, 11, 12}) {
+        for (int dist_longest : {7, 8, 9}) {
+            BitWriter w;
+            const DynamicCodes codes =
+                dynamic_header(w, true, complete_lengths(286, lit_longest), complete_lengths(30, dist_longest));
+            Bytes raw;
+            const auto literal = [&](int b) {
+                dynamic_symbol(w, codes, b);
+                raw.push_back(static_cast<uint8_t>(b));
+            };
+            const auto match = [&](int length, int distance) {
+                int i = LENGTH_SYMBOLS - 1;
+                while (LENGTH_BASE[i] > length) --i;
+                dynamic_symbol(w, codes, FIRST_LENGTH_SYMBOL + i);
+                w.bits(static_cast<uint32_t>(length - LENGTH_BASE[i]), LENGTH_EXTRA[i]);
+                int d = VALID_DIST_SYMBOLS - 1;
+                while (DIST_BASE[d] > distance) --d;
+                w.code(codes.dist_codes[static_cast<size_t>(d)], codes.dist_lengths[static_cast<size_t>(d)]);
+                w.bits(static_cast<uint32_t>(distance - DIST_BASE[d]), DIST_EXTRA[d]);
+                for (int k = 0; k < length; ++k) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
+            };
+            for (int k = 0; k < 300; ++k) literal((k * 53 + 7) % 256);
+            for (int round = 0; round < 3; ++round)
+                for (int distance : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 290})
+                    for (int length : {3, 8, 16, 17, 32, 33, 64, 258}) {
+                        match(length, distance);
+                        literal((distance * 31 + length) % 256);
+                    }
+            for (int k = 0; k < 40; ++k) (k % 3 == 0) ? match(3 + k, 1 + k * 7) : literal(k * 5);
+            dynamic_symbol(w, codes, END_OF_BLOCK);
+            const Bytes z = zlib_wrap(w.finish(), raw);
+            const int64_t n = static_cast<int64_t>(raw.size());
+            const std::string what = "longest codes " + std::to_string(lit_longest) + " / " + std::to_string(dist_longest);
+            const InflateResult whole = run_inflate(h, z, n);
+            ASSERT_EQ(whole.status, 0) << what << " reason " << whole.reason;
+            ASSERT_TRUE(whole.output == raw) << what;
+            for (int64_t expected = n - 400; expected <= n + 40; ++expected) {
+                const InflateResult r = run_inflate(h, z, expected);
+                ASSERT_NE(r.status, DECODERS_DISAGREE) << what << " expected " << expected;
+                ASSERT_EQ(r.status == 0, expected == n) << what << " expected " << expected;
+            }
+            for (size_t cut = z.size() - 60; cut < z.size(); ++cut) {
+                const Bytes t(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut));
+                const InflateResult r = run_inflate(h, t, n);
+                ASSERT_EQ(r.status, 64) << what << " cut " << cut << " reason " << r.reason;
+            }
         }
     }
 }
