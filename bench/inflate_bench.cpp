@@ -182,37 +182,11 @@ Bytes one_bit_literal_flood(int blocks, int literals, size_t& out_size) {
     return zlib_wrap(w.finish(), Bytes(out_size, 0));
 }
 
-// Blocks whose literal/length and distance codes reach 15 bits: the largest tables a header can
-// ask for, sent in about 30 bytes with runs of zeros. Each block holds one literal.
+// Blocks whose literal/length and distance codes reach 15 bits (long_code_block), one literal
+// each.
 Bytes long_code_flood(int blocks, size_t& out_size) {
     BitWriter w;
-    // Code-length code: 0..14 and 16, 17 none; 15 and 18 five bits, the rest four (complete).
-    std::vector<int> cl(19, 4);
-    cl[16] = cl[17] = 0;
-    cl[15] = cl[18] = 5;
-    const std::vector<uint32_t> clc = canonical_codes(cl);
-    std::vector<int> lit(257, 0), dist(16, 0);
-    for (int i = 0; i < 14; ++i) lit[i] = dist[i] = i + 1;
-    lit[14] = lit[256] = 15;  // 0..13 take 1..14 bits, 14 and end of block 15: complete
-    dist[14] = dist[15] = 15;
-    const std::vector<uint32_t> lit_codes = canonical_codes(lit);
-    for (int b = 0; b < blocks; ++b) {
-        w.bits(b == blocks - 1 ? 1 : 0, 1);
-        w.bits(2, 2);
-        w.bits(0, 5);       // HLIT 257
-        w.bits(15, 5);      // HDIST 16
-        w.bits(19 - 4, 4);  // HCLEN 19
-        static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-        for (int s : order) w.bits(static_cast<uint32_t>(cl[s]), 3);
-        auto put = [&](int len) { w.code(clc[len], cl[len]); };
-        for (int i = 0; i <= 14; ++i) put(lit[i]);
-        w.code(clc[18], 5), w.bits(127, 7);  // 138 zeros: 15..152
-        w.code(clc[18], 5), w.bits(92, 7);   // 103 zeros: 153..255
-        put(15);                              // end of block
-        for (int l : dist) put(l);
-        w.code(lit_codes[0], 1);  // literal 0
-        w.code(lit_codes[256], 15);
-    }
+    for (int b = 0; b < blocks; ++b) long_code_block(w, b == blocks - 1);
     out_size = static_cast<size_t>(blocks);
     return zlib_wrap(w.finish(), Bytes(out_size, 0));
 }

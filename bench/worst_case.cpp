@@ -92,14 +92,23 @@ Bytes one_bit_literal_stream(size_t size) {
     return zlib_wrap(w.finish(), Bytes(size, 0));
 }
 
-// 2048-pixel-wide frames of one-bit-literal blocks, as many as the 16 MiB image limit holds:
-// at most 511 rows a frame keeps each stream within the 65,536-block limit. A first frame is
-// the size of the canvas, so all frames are 2048 x 511 but perhaps a shorter last one.
-Case one_bit_literal_flood() {
-    constexpr uint32_t width = 2048, max_rows = 511;
+// A zlib stream of `size` zero bytes in dynamic blocks that each declare 15-bit codes (the
+// largest tables) and hold one literal: a table build of the largest kind for every byte.
+Bytes long_code_stream(size_t size) {
+    BitWriter w;
+    for (size_t done = 0; done < size; ++done) long_code_block(w, done + 1 == size);
+    return zlib_wrap(w.finish(), Bytes(size, 0));
+}
+
+// 2048-pixel-wide frames of blocks made by `stream_for(rows)`, as many as the 16 MiB image
+// limit holds: at most `max_rows` rows a frame keeps each stream within the 65,536-block limit.
+// A first frame is the size of the canvas, so all frames are 2048 x max_rows but perhaps a
+// shorter last one.
+template <typename StreamFor>
+Case block_flood(const std::string& slug, const std::string& blocks, uint32_t max_rows, StreamFor stream_for) {
+    constexpr uint32_t width = 2048;
     constexpr size_t row_bytes = 1 + 4 * width, image_limit = 16777216, frame_overhead = 38 + 16;
-    const auto stream_for = [&](uint32_t rows) { return one_bit_literal_stream(rows * row_bytes); };
-    const Bytes full = stream_for(max_rows);
+    const Bytes full = stream_for(max_rows * row_bytes);
     std::vector<std::pair<Bytes, uint32_t>> frames;  // stream, rows
     size_t used = 8 + 25 + 20 + 12;                  // signature, IHDR, acTL, IEND
     while (used + frame_overhead + full.size() <= image_limit) {
@@ -109,14 +118,13 @@ Case one_bit_literal_flood() {
     // The last frame takes the rows that still fit (about full.size() / max_rows bytes a row).
     for (uint32_t rows = static_cast<uint32_t>((image_limit - used - frame_overhead) * max_rows / full.size());
          rows > 0; --rows) {
-        Bytes z = stream_for(rows);
+        Bytes z = stream_for(rows * row_bytes);
         if (used + frame_overhead + z.size() <= image_limit) {
             frames.push_back({std::move(z), rows});
             break;
         }
     }
-    Case c{"one-bit-literal-flood",
-           std::to_string(frames.size()) + " frames of dynamic blocks of 64 one-bit literals (16 MiB)", {}, {}};
+    Case c{slug, std::to_string(frames.size()) + " frames of " + blocks + " (16 MiB)", {}, {}};
     std::vector<Bytes> chunks = {ihdr_chunk(width, max_rows), actl_chunk(static_cast<uint32_t>(frames.size()))};
     uint32_t seq = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -213,7 +221,9 @@ std::vector<Case> cases() {
         c.png = four_frames(zlib_wrap(w.finish(), raw), 0, c.streams, raw.size());
         out.push_back(std::move(c));
     }
-    out.push_back(one_bit_literal_flood());
+    // 511 rows of 64-byte blocks and 7 rows of one-byte blocks stay within 65,536 blocks a stream.
+    out.push_back(block_flood("one-bit-literal-flood", "dynamic blocks of 64 one-bit literals", 511, one_bit_literal_stream));
+    out.push_back(block_flood("long-code-flood", "dynamic blocks declaring 15-bit codes, one literal each", 7, long_code_stream));
     {
         // Every pixel of all four frames is blended OVER (the first onto the transparent canvas),
         // with colour and alpha (1 to 254) changing from pixel to pixel.
