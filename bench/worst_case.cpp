@@ -100,7 +100,7 @@ Bytes long_code_stream(size_t size) {
     return zlib_wrap(w.finish(), Bytes(size, 0));
 }
 
-// 2048-pixel-wide frames of blocks made by `stream_for(rows)`, as many as the 16 MiB image
+// 2048-pixel-wide frames whose streams `stream_for(size)` makes, as many as the 16 MiB image
 // limit holds: at most `max_rows` rows a frame keeps each stream within the 65,536-block limit.
 // A first frame is the size of the canvas, so all frames are 2048 x max_rows but perhaps a
 // shorter last one.
