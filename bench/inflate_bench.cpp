@@ -173,24 +173,6 @@ struct Decoders {
 
 double mbps(size_t bytes, double s) { return static_cast<double>(bytes) / s / 1e6; }
 
-// A stream of `blocks` dynamic blocks, each declaring its own tables and holding `literals`
-// one-bit literals (literal 0 and end of block have one-bit codes), the last block final.
-Bytes one_bit_literal_flood(int blocks, int literals, size_t& out_size) {
-    BitWriter w;
-    for (int b = 0; b < blocks; ++b) one_bit_literal_block(w, b == blocks - 1, static_cast<size_t>(literals));
-    out_size = static_cast<size_t>(blocks) * static_cast<size_t>(literals);
-    return zlib_wrap(w.finish(), Bytes(out_size, 0));
-}
-
-// Blocks whose literal/length and distance codes reach 15 bits (long_code_block), one literal
-// each.
-Bytes long_code_flood(int blocks, size_t& out_size) {
-    BitWriter w;
-    for (int b = 0; b < blocks; ++b) long_code_block(w, b == blocks - 1);
-    out_size = static_cast<size_t>(blocks);
-    return zlib_wrap(w.finish(), Bytes(out_size, 0));
-}
-
 }  // namespace
 
 // Names the sets a path uses, for the table headers.
@@ -367,11 +349,9 @@ int main(int argc, char** argv) {
     };
     std::vector<Flood> floods;
     {
-        size_t n = 0;
-        Bytes z = one_bit_literal_flood(65536, 70, n);
-        floods.push_back({"one-bit literals, 70 per block", std::move(z), n});
-        z = long_code_flood(65536, n);
-        floods.push_back({"15-bit codes declared, one literal per block", std::move(z), n});
+        // 65,536 blocks in each stream.
+        floods.push_back({"one-bit literals, 70 per block", one_bit_literal_stream(65536 * 70, 70), 65536 * 70});
+        floods.push_back({"15-bit codes declared, one literal per block", long_code_stream(65536), 65536});
     }
     for (const Flood& f : floods) {
         // As many streams as make 16 MiB of compressed data: the most one request can carry.

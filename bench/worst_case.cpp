@@ -79,27 +79,6 @@ Bytes four_frames(const Bytes& z, uint8_t blend, std::vector<std::pair<Bytes, si
     return png_file(chunks);
 }
 
-// A zlib stream of `size` zero bytes in dynamic blocks of 64 one-bit literals each (literal 0
-// is "0", end of block is "1"): every block pays a header decode and a table build for 64
-// bytes of output.
-Bytes one_bit_literal_stream(size_t size) {
-    BitWriter w;
-    for (size_t done = 0; done < size;) {
-        const size_t n = std::min<size_t>(64, size - done);
-        done += n;
-        one_bit_literal_block(w, done == size, n);
-    }
-    return zlib_wrap(w.finish(), Bytes(size, 0));
-}
-
-// A zlib stream of `size` zero bytes in dynamic blocks that each declare 15-bit codes (the
-// largest tables) and hold one literal: a table build of the largest kind for every byte.
-Bytes long_code_stream(size_t size) {
-    BitWriter w;
-    for (size_t done = 0; done < size; ++done) long_code_block(w, done + 1 == size);
-    return zlib_wrap(w.finish(), Bytes(size, 0));
-}
-
 // 2048-pixel-wide frames whose streams `stream_for(size)` makes, as many as the 16 MiB image
 // limit holds: at most `max_rows` rows a frame keeps each stream within the 65,536-block limit.
 // A first frame is the size of the canvas, so all frames are 2048 x max_rows but perhaps a
@@ -222,7 +201,8 @@ std::vector<Case> cases() {
         out.push_back(std::move(c));
     }
     // 511 rows of 64-byte blocks and 7 rows of one-byte blocks stay within 65,536 blocks a stream.
-    out.push_back(block_flood("one-bit-literal-flood", "dynamic blocks of 64 one-bit literals", 511, one_bit_literal_stream));
+    out.push_back(block_flood("one-bit-literal-flood", "dynamic blocks of 64 one-bit literals", 511,
+                               [](size_t size) { return one_bit_literal_stream(size, 64); }));
     out.push_back(block_flood("long-code-flood", "dynamic blocks declaring 15-bit codes, one literal each", 7, long_code_stream));
     {
         // Every pixel of all four frames is blended OVER (the first onto the transparent canvas),

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -177,4 +178,24 @@ inline void long_code_block(BitWriter& w, bool final) {
     for (int l : dist) put(l);
     w.code(lit_codes[0], 1);  // literal 0
     w.code(lit_codes[256], 15);
+}
+
+// A zlib stream of `size` zero bytes in dynamic blocks of at most `per_block` one-bit literals
+// (literal 0 is "0", end of block is "1"): every block pays a header decode and a table build.
+inline Bytes one_bit_literal_stream(size_t size, size_t per_block) {
+    BitWriter w;
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(per_block, size - done);
+        done += n;
+        one_bit_literal_block(w, done == size, n);
+    }
+    return zlib_wrap(w.finish(), Bytes(size, 0));
+}
+
+// A zlib stream of `size` zero bytes in dynamic blocks that each declare 15-bit codes (the
+// largest tables) and hold one literal: a table build of the largest kind for every byte.
+inline Bytes long_code_stream(size_t size) {
+    BitWriter w;
+    for (size_t done = 0; done < size; ++done) long_code_block(w, done + 1 == size);
+    return zlib_wrap(w.finish(), Bytes(size, 0));
 }
