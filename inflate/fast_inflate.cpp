@@ -25,10 +25,10 @@ static_assert(STEP_MAX_BITS <= REFILL_MIN_BITS);
 // Literals found in the root table take at most LITLEN_ROOT_BITS bits each.
 constexpr int ROOT_LITERALS_PER_REFILL = static_cast<int>(REFILL_MIN_BITS / LITLEN_ROOT_BITS);
 static_assert(ROOT_LITERALS_PER_REFILL * LITLEN_ROOT_BITS <= REFILL_MIN_BITS && ROOT_LITERALS_PER_REFILL == 5);
-// Output room that lets a fast step skip the output tests: a longest match, written in pieces
-// that may pass its end by up to 63 bytes, or five literals.
+// Output room that lets a fast step skip the output tests: five literals, or up to four
+// literals and then a longest match, written in pieces that may pass its end by up to 63 bytes.
 constexpr int64_t COPY_OVERSHOOT = 64;
-constexpr int64_t FAST_OUTPUT_MARGIN = MAX_MATCH + COPY_OVERSHOOT;
+constexpr int64_t FAST_OUTPUT_MARGIN = (ROOT_LITERALS_PER_REFILL - 1) + MAX_MATCH + COPY_OVERSHOOT;
 
 // The input from bit pos() on: buf holds `avail` counted bits, bytes from `next` on are not
 // loaded yet. Bytes from `end` on (the trailer) are never loaded: they count as zero bits, and
@@ -392,9 +392,9 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
             e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
             continue;
         refill_keeping_entry:
-            if (in_next > in_end || out_next > out_end) break;
+            // The same step goes on with the entry after its literals: in_next has not moved
+            // since the step's tests, and the output margin holds the literals with a match.
             refill();
-            continue;
         }
         if (CHECKED_UNLIKELY(!litlen_entry_is_length(e))) {
             if (entry_has_kind(e, ENTRY_LINK)) {

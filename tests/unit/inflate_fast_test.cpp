@@ -406,6 +406,39 @@ TEST(FastInflate, ShortStreamsNearTheEndOfTheInput) {
     }
 }
 
+// A fast step may write up to four literals and then a match whose copy passes its end. Near the
+// output margin, with every copy class, long matches and the match at every offset from the
+// refills, nothing lands past the expected size (bytes there keep their values) on either path
+// of the table-driven decoder, and the output is the input.
+TEST(FastInflate, LiteralsThenLongestMatchAtTheOutputMargin) {
+    ModuleHarness h;
+    std::mt19937 rng(5);
+    const int64_t paths[] = {detect_cpu_features(), CPU_BASELINE};
+    for (int distance : {1, 2, 3, 4, 5, 8, 12, 16, 24, 32, 40}) {
+        for (int prefix = 100; prefix < 110; ++prefix) {
+            for (int tail = 30; tail <= 90; ++tail) {
+                Bytes raw(static_cast<size_t>(prefix));
+                for (uint8_t& b : raw) b = static_cast<uint8_t>(rng());
+                const int length = tail % 2 ? 258 : 200 + tail;
+                for (int k = 0; k < length; ++k) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
+                for (int k = 0; k < tail; ++k) raw.push_back(static_cast<uint8_t>(rng()));
+                const Bytes z = zlib_oracle::deflate(raw, 9, Z_FIXED);
+                const int64_t n = static_cast<int64_t>(raw.size());
+                const std::string what = "distance " + std::to_string(distance) + " prefix " + std::to_string(prefix) +
+                                         " tail " + std::to_string(tail);
+                for (int64_t sets : paths) {
+                    std::memset(h.block().scanline_buffer + n, 0x5A, 96);
+                    const InflateResult r = run_decoder(h, z, n, Decoder::table_driven, sets);
+                    ASSERT_EQ(r.status, 0) << what << " reason " << r.reason;
+                    ASSERT_TRUE(r.output == raw) << what;
+                    for (int64_t i = 0; i < 96; ++i)
+                        ASSERT_EQ(h.block().scanline_buffer[n + i], 0x5A) << what << " byte " << i << " past the end";
+                }
+            }
+        }
+    }
+}
+
 // Floods of tiny dynamic blocks, each declaring its own tables: the same bytes as the reference,
 // and a table build that does not depend on how large a table could be.
 TEST(FastInflate, TinyDynamicBlocks) {
