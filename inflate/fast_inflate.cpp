@@ -99,13 +99,16 @@ struct InputTail {
 // The entry for the code at the start of `buf`, second level resolved. Every index lies inside
 // the entries the builder filled: the root index is masked to root_bits, and a link's table
 // holds 2^(its index bits) entries.
+inline uint32_t lookup(const uint32_t* entries, int64_t root_bits, uint64_t buf) {
+    const uint64_t root_mask = (uint64_t{1} << root_bits) - 1;
+    const uint32_t e = entries[buf & root_mask];
+    if (entry_kind(e) != ENTRY_LINK) return e;
+    const uint64_t sub = (buf >> root_bits) & ((uint64_t{1} << entry_link_bits(e)) - 1);
+    return entries[entry_value(e) + sub];
+}
 template <int64_t N>
 inline uint32_t lookup(const DecodeTable<N>& t, uint64_t buf) {
-    const uint64_t root_mask = (uint64_t{1} << t.root_bits) - 1;
-    const uint32_t e = t.entry[buf & root_mask];
-    if (entry_kind(e) != ENTRY_LINK) return e;
-    const uint64_t sub = (buf >> t.root_bits) & ((uint64_t{1} << entry_link_bits(e)) - 1);
-    return t.entry[entry_value(e) + sub];
+    return lookup(t.entry, t.root_bits, buf);
 }
 
 inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} << n) - 1); }
@@ -550,6 +553,9 @@ int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t
     // Careful loop: the reference's tests, in its order, for every symbol. On a local copy of
     // the input state, which the byte stores cannot alias: it stays in registers.
     BitInput in = bits;
+    // The index widths, read once: the byte stores below may alias the tables for all the
+    // compiler knows.
+    const int64_t lit_root = lit.root_bits, dist_root = dist.root_bits;
     // Bits left before the limit: limit - in.pos(), kept as the steps drop bits (a refill moves
     // no position).
     int64_t left = in.limit - in.pos();
@@ -564,7 +570,7 @@ int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t
             status = c.reject(Reason::block_data_short);
             break;
         }
-        const uint32_t sym = lookup(lit, in.buf);
+        const uint32_t sym = lookup(lit.entry, lit_root, in.buf);
         if (entry_kind(sym) == ENTRY_NO_CODE || entry_code_length(sym) > left) {
             status = c.reject(Reason::bad_symbol);
             break;
@@ -600,7 +606,7 @@ int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t
             status = c.reject(Reason::length_too_long);
             break;
         }
-        const uint32_t d = lookup(dist, in.buf);
+        const uint32_t d = lookup(dist.entry, dist_root, in.buf);
         if (entry_kind(d) != ENTRY_DISTANCE || entry_code_length(d) > left) {
             status = c.reject(Reason::bad_distance);
             break;
