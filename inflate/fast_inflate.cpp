@@ -395,8 +395,9 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
             e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
             continue;
         refill_keeping_entry:
-            // The same step goes on with the entry after its literals: in_next has not moved
-            // since the step's tests, and the output margin holds the literals with a match.
+            // The same step goes on with the entry after its literals, once the margins are
+            // tested: a test covers one refill, and the step before this one spent its own.
+            if (in_next > in_end || out_next > out_end) break;
             refill();
         }
         if (CHECKED_UNLIKELY(!litlen_entry_is_length(e))) {
