@@ -10,7 +10,10 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     uint16_t coded_symbols[LITLEN_SYMBOLS];
     int64_t coded = 0;
     // 16-bit counts (at most 288 each): cleared with two vector stores, not a string store.
+    // len_count[0] counts the uncoded symbols the scan passes; nothing reads it.
+    static_assert((MAX_CODE_BITS & (MAX_CODE_BITS + 1)) == 0, "a length masked to MAX_CODE_BITS indexes the counts");
     uint16_t len_count[MAX_CODE_BITS + 1] = {};
+    uint8_t largest = 0;
     for (int64_t i = 0; i < count;) {
         if (count - i >= 8) {
             uint64_t word;
@@ -20,13 +23,17 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
                 continue;
             }
         }
+        // Without a branch on each length: every symbol is stored, and only a coded one moves
+        // the end of the list on.
         for (const int64_t stop = count - i >= 8 ? i + 8 : count; i < stop; ++i) {
-            if (lengths[i] == 0) continue;
-            c.trap_if(lengths[i] > MAX_CODE_BITS);  // every writer stores 0..15
-            ++len_count[lengths[i]];
-            coded_symbols[coded++] = static_cast<uint16_t>(i);
+            const uint8_t len = lengths[i];
+            largest = len > largest ? len : largest;
+            ++len_count[len & MAX_CODE_BITS];
+            coded_symbols[coded] = static_cast<uint16_t>(i);
+            coded += len != 0;
         }
     }
+    c.trap_if(largest > MAX_CODE_BITS);  // every writer stores 0..15
 
     // The acceptance rules of build_huffman_table, in its order.
     int64_t left = 1, max_len = 0;

@@ -115,10 +115,14 @@ constexpr uint32_t symbol_entry(Alphabet alphabet, int64_t symbol, int64_t lengt
 
 // The next canonical code of `len` bits, both held bit-reversed (the input's bit order): the
 // code's least significant bit is bit len - 1. Wraps to 0 after the last code.
+// The carry of the increment runs from bit len - 1 down through the ones: the highest zero bit
+// of the code's len bits becomes one and the ones above it zero, found with one count of
+// leading zeros (no loop whose trip count varies from code to code).
 constexpr int64_t next_reversed_code(int64_t code, int64_t len) {
-    int64_t bit = int64_t{1} << (len - 1);
-    while ((code & bit) != 0) bit >>= 1;
-    return bit == 0 ? 0 : (code & (bit - 1)) | bit;
+    const uint64_t zeros = ~static_cast<uint64_t>(code) & ((uint64_t{1} << len) - 1);
+    if (zeros == 0) return 0;
+    const int64_t bit = int64_t{1} << (63 - __builtin_clzll(zeros));
+    return (code & (bit - 1)) | bit;
 }
 
 

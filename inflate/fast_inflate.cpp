@@ -20,14 +20,15 @@ constexpr int64_t REFILL_BYTES = 8;
 // Bits in the buffer after any refill; a fast step takes at most 15 + 5 + 15 + 13 = 48 of them
 // (a match), 15 (a literal from a second-level table) or 5 x 11 (literals from the root table).
 constexpr int64_t REFILL_MIN_BITS = 56;
-static_assert(MAX_CODE_BITS + MAX_LENGTH_EXTRA_BITS + MAX_CODE_BITS + MAX_DIST_EXTRA_BITS <= REFILL_MIN_BITS);
+constexpr int64_t STEP_MAX_BITS = MAX_CODE_BITS + MAX_LENGTH_EXTRA_BITS + MAX_CODE_BITS + MAX_DIST_EXTRA_BITS;
+static_assert(STEP_MAX_BITS <= REFILL_MIN_BITS);
 // Literals found in the root table take at most LITLEN_ROOT_BITS bits each.
 constexpr int ROOT_LITERALS_PER_REFILL = static_cast<int>(REFILL_MIN_BITS / LITLEN_ROOT_BITS);
 static_assert(ROOT_LITERALS_PER_REFILL * LITLEN_ROOT_BITS <= REFILL_MIN_BITS && ROOT_LITERALS_PER_REFILL == 5);
-// Output room that lets a fast step skip the output tests: a longest match, written in pieces
-// that may pass its end by up to 63 bytes, or five literals.
+// Output room that lets a fast step skip the output tests: five literals, or up to four
+// literals and then a longest match, written in pieces that may pass its end by up to 63 bytes.
 constexpr int64_t COPY_OVERSHOOT = 64;
-constexpr int64_t FAST_OUTPUT_MARGIN = MAX_MATCH + COPY_OVERSHOOT;
+constexpr int64_t FAST_OUTPUT_MARGIN = (ROOT_LITERALS_PER_REFILL - 1) + MAX_MATCH + COPY_OVERSHOOT;
 
 // The input from bit pos() on: buf holds `avail` counted bits, bytes from `next` on are not
 // loaded yet. Bytes from `end` on (the trailer) are never loaded: they count as zero bits, and
@@ -39,6 +40,11 @@ struct BitInput {
     int64_t limit;  // bit_limit
     uint64_t buf;
     int64_t avail;  // 0..63
+    // The last 8 bytes before `end` (fewer, placed at the end, for a shorter input) and 8 zero
+    // bytes (InputTail): a word load from here at end - 8 + k (k in 0..8) gives bytes
+    // end - 8 + k on, with the bytes from `end` on as zeros. The refills near the end take one
+    // such load where a byte loop would test and load each byte.
+    const uint8_t* tail;
 
     int64_t pos() const { return 8 * next - avail; }
     // Needs next + 8 <= end. Leaves 56..63 bits counted; the bits above `avail` that the load
@@ -50,16 +56,19 @@ struct BitInput {
         next += (63 - avail) >> 3;
         avail |= REFILL_MIN_BITS;
     }
+    // Leaves 56..63 bits counted, as many whole bytes taken as fit; bytes from `end` on count as
+    // zero bits (next may pass end).
     void refill() {
         if (end - next >= REFILL_BYTES) {
             refill_word();
             return;
         }
-        while (avail < REFILL_MIN_BITS) {
-            if (next < end) buf |= uint64_t{in[next]} << avail;
-            ++next;
-            avail += 8;
-        }
+        if (avail >= REFILL_MIN_BITS) return;
+        uint64_t word = 0;
+        if (next < end) __builtin_memcpy(&word, tail + (next - (end - REFILL_BYTES)), REFILL_BYTES);
+        buf |= word << avail;
+        next += (63 - avail) >> 3;
+        avail |= REFILL_MIN_BITS;
     }
     void drop(int64_t n) {
         buf >>= n;
@@ -75,16 +84,31 @@ struct BitInput {
     }
 };
 
+// What BitInput::tail points to, for the input in[0, end).
+struct InputTail {
+    uint8_t bytes[2 * REFILL_BYTES];
+    InputTail(const uint8_t* in, int64_t end) : bytes{} {
+        if (end >= REFILL_BYTES) {
+            __builtin_memcpy(bytes, in + end - REFILL_BYTES, REFILL_BYTES);
+            return;
+        }
+        for (int64_t i = 0; i < end; ++i) bytes[REFILL_BYTES - end + i] = in[i];
+    }
+};
+
 // The entry for the code at the start of `buf`, second level resolved. Every index lies inside
 // the entries the builder filled: the root index is masked to root_bits, and a link's table
 // holds 2^(its index bits) entries.
+inline uint32_t lookup(const uint32_t* entries, int64_t root_bits, uint64_t buf) {
+    const uint64_t root_mask = (uint64_t{1} << root_bits) - 1;
+    const uint32_t e = entries[buf & root_mask];
+    if (entry_kind(e) != ENTRY_LINK) return e;
+    const uint64_t sub = (buf >> root_bits) & ((uint64_t{1} << entry_link_bits(e)) - 1);
+    return entries[entry_value(e) + sub];
+}
 template <int64_t N>
 inline uint32_t lookup(const DecodeTable<N>& t, uint64_t buf) {
-    const uint64_t root_mask = (uint64_t{1} << t.root_bits) - 1;
-    const uint32_t e = t.entry[buf & root_mask];
-    if (entry_kind(e) != ENTRY_LINK) return e;
-    const uint64_t sub = (buf >> t.root_bits) & ((uint64_t{1} << entry_link_bits(e)) - 1);
-    return t.entry[entry_value(e) + sub];
+    return lookup(t.entry, t.root_bits, buf);
 }
 
 inline uint64_t low_bits(uint64_t buf, uint32_t n) { return buf & ((uint64_t{1} << n) - 1); }
@@ -260,12 +284,25 @@ template <int64_t Width>
 // The Adler-32 of the output so far, taken in pieces of CHECKSUM_PIECE bytes while the fast
 // loop runs, so that each piece is summed while it is still in the cache.
 constexpr int64_t CHECKSUM_PIECE = 16384;
+// Fewer bytes than this are summed in place.
+constexpr int64_t SHORT_SUM = 16;
 struct Checksum {
     AdlerSums sums;
     int64_t done;          // output bytes summed
     int64_t cpu_features;  // which form of the sums runs
     void catch_up(const uint8_t* out, int64_t upto) {
-        sums = adler32_update_for(cpu_features, sums, out + done, upto - done);
+        if (upto - done < SHORT_SUM) {
+            // A few bytes (a tiny stream's whole output): the sums byte by byte, without the
+            // call and the vector forms' setup. The same unreduced sums as every form.
+            uint64_t s1 = sums.s1, s2 = sums.s2;
+            for (int64_t i = done; i < upto; ++i) {
+                s1 += out[i];
+                s2 += s1;
+            }
+            sums = {s1, s2};
+        } else {
+            sums = adler32_update_for(cpu_features, sums, out + done, upto - done);
+        }
         done = upto;
     }
 };
@@ -358,9 +395,10 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
             e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
             continue;
         refill_keeping_entry:
+            // The same step goes on with the entry after its literals, once the margins are
+            // tested: a test covers one refill, and the step before this one spent its own.
             if (in_next > in_end || out_next > out_end) break;
             refill();
-            continue;
         }
         if (CHECKED_UNLIKELY(!litlen_entry_is_length(e))) {
             if (entry_has_kind(e, ENTRY_LINK)) {
@@ -513,19 +551,32 @@ int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t
         return status;
     }
 
-    // Careful loop: the reference's tests, in its order, for every symbol.
+    // Careful loop: the reference's tests, in its order, for every symbol. On a local copy of
+    // the input state, which the byte stores cannot alias: it stays in registers.
+    BitInput in = bits;
+    // The index widths, read once: the byte stores below may alias the tables for all the
+    // compiler knows.
+    const int64_t lit_root = lit.root_bits, dist_root = dist.root_bits;
+    // Bits left before the limit: limit - in.pos(), kept as the steps drop bits (a refill moves
+    // no position).
+    int64_t left = in.limit - in.pos();
+    const auto drop = [&](int64_t n) {
+        in.drop(n);
+        left -= n;
+    };
     for (;;) {
-        bits.refill();
-        if (bits.pos() >= bits.limit) {
+        // A step uses at most a match's bits; counted bits past the end are zero either way.
+        if (in.avail < STEP_MAX_BITS) in.refill();
+        if (left <= 0) {
             status = c.reject(Reason::block_data_short);
             break;
         }
-        const uint32_t sym = lookup(lit, bits.buf);
-        if (entry_kind(sym) == ENTRY_NO_CODE || bits.pos() + entry_code_length(sym) > bits.limit) {
+        const uint32_t sym = lookup(lit.entry, lit_root, in.buf);
+        if (entry_kind(sym) == ENTRY_NO_CODE || entry_code_length(sym) > left) {
             status = c.reject(Reason::bad_symbol);
             break;
         }
-        bits.drop(entry_code_length(sym));
+        drop(entry_code_length(sym));
         if (entry_kind(sym) == ENTRY_END) break;
         if (op == expected_size) {
             status = c.reject(Reason::output_full);
@@ -539,15 +590,15 @@ int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t
             status = c.reject(Reason::bad_length);
             break;
         }
-        // 56 bits after the refill: enough for the code, the extra bits, and the distance code
+        // STEP_MAX_BITS counted: enough for the code, the extra bits, and the distance code
         // with its extra bits, counted or zero past the end.
         const int64_t extra = entry_extra(sym);
-        if (bits.pos() + extra > bits.limit) {
+        if (extra > left) {
             status = c.reject(Reason::bad_length);
             break;
         }
-        const int64_t length = entry_value(sym) + static_cast<int64_t>(low_bits(bits.buf, static_cast<uint32_t>(extra)));
-        bits.drop(extra);
+        const int64_t length = entry_value(sym) + static_cast<int64_t>(low_bits(in.buf, static_cast<uint32_t>(extra)));
+        drop(extra);
         if (extra != 0 && length == MAX_MATCH) {
             status = c.reject(Reason::bad_length);
             break;
@@ -556,19 +607,19 @@ int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t
             status = c.reject(Reason::length_too_long);
             break;
         }
-        const uint32_t d = lookup(dist, bits.buf);
-        if (entry_kind(d) != ENTRY_DISTANCE || bits.pos() + entry_code_length(d) > bits.limit) {
+        const uint32_t d = lookup(dist.entry, dist_root, in.buf);
+        if (entry_kind(d) != ENTRY_DISTANCE || entry_code_length(d) > left) {
             status = c.reject(Reason::bad_distance);
             break;
         }
-        bits.drop(entry_code_length(d));
+        drop(entry_code_length(d));
         const int64_t dextra = entry_extra(d);
-        if (bits.pos() + dextra > bits.limit) {
+        if (dextra > left) {
             status = c.reject(Reason::bad_distance);
             break;
         }
-        const int64_t distance = entry_value(d) + static_cast<int64_t>(low_bits(bits.buf, static_cast<uint32_t>(dextra)));
-        bits.drop(dextra);
+        const int64_t distance = entry_value(d) + static_cast<int64_t>(low_bits(in.buf, static_cast<uint32_t>(dextra)));
+        drop(dextra);
         if (distance > op || distance > window) {
             status = c.reject(Reason::distance_too_far);
             break;
@@ -577,6 +628,7 @@ int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t
         for (int64_t i = 0; i < length; ++i) out[op + i] = out[op - distance + i];
         op += length;
     }
+    bits = in;
     out_pos = op;
     return status;
 }
@@ -677,7 +729,8 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
     c.trap_if(expected_size > SCANLINE_AREA_SIZE || cb.bit_limit > 8 * (ZLIB_AREA_SIZE - 4) ||
               cb.bit_limit % 8 != 0);
 
-    BitInput bits{cb.zlib_buffer, cb.bit_pos / 8, cb.bit_limit / 8, cb.bit_limit, 0, 0};
+    const InputTail tail(cb.zlib_buffer, cb.bit_limit / 8);
+    BitInput bits{cb.zlib_buffer, cb.bit_pos / 8, cb.bit_limit / 8, cb.bit_limit, 0, 0, tail.bytes};
     BlockDecodeTables dynamic;
     int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
     Checksum checksum{ADLER_START, 0, c.cpu_features};

@@ -367,6 +367,78 @@ TEST(FastInflate, RootWidthsAndMarginsAgainstTheReference) {
     }
 }
 
+// Streams whose DEFLATE data is shorter than a refill word, or not much longer: every refill
+// near the end loads from the copy of the last bytes before the trailer. Each stream, every
+// one-bit change of its DEFLATE data and every expected size near its own, with bytes that are
+// not zero lying behind the stream in the input area, decode as the reference decodes them.
+TEST(FastInflate, ShortStreamsNearTheEndOfTheInput) {
+    ModuleHarness h;
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY};
+    for (size_t size = 0; size <= 24; ++size) {
+        Bytes raw(size);
+        for (size_t i = 0; i < size; ++i) raw[i] = static_cast<uint8_t>(i % 3 == 0 ? 7 : i * 29);
+        for (int level : {0, 1, 9}) {
+            for (int strategy : strategies) {
+                const Bytes z = zlib_oracle::deflate(raw, level, strategy);
+                const int64_t n = static_cast<int64_t>(size);
+                const std::string what = "size " + std::to_string(size) + " level " + std::to_string(level) +
+                                         " strategy " + std::to_string(strategy);
+                const auto run = [&](const Bytes& stream, int64_t expected) {
+                    std::memset(h.block().zlib_buffer + stream.size(), 0xA5, 16);
+                    return run_inflate(h, stream, expected);
+                };
+                const InflateResult whole = run(z, n);
+                ASSERT_EQ(whole.status, 0) << what << " reason " << whole.reason;
+                ASSERT_TRUE(whole.output == raw) << what;
+                for (int64_t expected = 0; expected <= n + 3; ++expected)
+                    ASSERT_NE(run(z, expected).status, DECODERS_DISAGREE) << what << " expected " << expected;
+                for (size_t bit = 16; bit < 8 * (z.size() - 4); ++bit) {
+                    Bytes t = z;
+                    t[bit / 8] = static_cast<uint8_t>(t[bit / 8] ^ (1u << (bit % 8)));
+                    ASSERT_NE(run(t, n).status, DECODERS_DISAGREE) << what << " bit " << bit;
+                }
+                for (size_t cut = 8; cut < z.size(); ++cut)
+                    ASSERT_NE(run(Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut)), n).status,
+                              DECODERS_DISAGREE)
+                        << what << " cut " << cut;
+            }
+        }
+    }
+}
+
+// A fast step may write up to four literals and then a match whose copy passes its end. Near the
+// output margin, with every copy class, long matches and the match at every offset from the
+// refills, nothing lands past the expected size (bytes there keep their values) on either path
+// of the table-driven decoder, and the output is the input.
+TEST(FastInflate, LiteralsThenLongestMatchAtTheOutputMargin) {
+    ModuleHarness h;
+    std::mt19937 rng(5);
+    const int64_t paths[] = {detect_cpu_features(), CPU_BASELINE};
+    for (int distance : {1, 2, 3, 4, 5, 8, 12, 16, 24, 32, 40}) {
+        for (int prefix = 100; prefix < 110; ++prefix) {
+            for (int tail = 30; tail <= 90; ++tail) {
+                Bytes raw(static_cast<size_t>(prefix));
+                for (uint8_t& b : raw) b = static_cast<uint8_t>(rng());
+                const int length = tail % 2 ? 258 : 200 + tail;
+                for (int k = 0; k < length; ++k) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
+                for (int k = 0; k < tail; ++k) raw.push_back(static_cast<uint8_t>(rng()));
+                const Bytes z = zlib_oracle::deflate(raw, 9, Z_FIXED);
+                const int64_t n = static_cast<int64_t>(raw.size());
+                const std::string what = "distance " + std::to_string(distance) + " prefix " + std::to_string(prefix) +
+                                         " tail " + std::to_string(tail);
+                for (int64_t sets : paths) {
+                    std::memset(h.block().scanline_buffer + n, 0x5A, 96);
+                    const InflateResult r = run_decoder(h, z, n, Decoder::table_driven, sets);
+                    ASSERT_EQ(r.status, 0) << what << " reason " << r.reason;
+                    ASSERT_TRUE(r.output == raw) << what;
+                    for (int64_t i = 0; i < 96; ++i)
+                        ASSERT_EQ(h.block().scanline_buffer[n + i], 0x5A) << what << " byte " << i << " past the end";
+                }
+            }
+        }
+    }
+}
+
 // Floods of tiny dynamic blocks, each declaring its own tables: the same bytes as the reference,
 // and a table build that does not depend on how large a table could be.
 TEST(FastInflate, TinyDynamicBlocks) {
