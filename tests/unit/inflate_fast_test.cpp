@@ -34,19 +34,27 @@ void expect_same_tables(ModuleHarness& h, const std::vector<uint8_t>& lengths, b
     const int64_t n = static_cast<int64_t>(lengths.size());
     const int64_t ref = build_huffman_table(h.ctx(), table, start, n, require_complete);
     const Reason ref_reason = h.reason();
-    h.ctx().last_reject = Reason::none;
-    LitLenDecodeTable t;
-    const int64_t fast = build_decode_table(h.ctx(), lengths.data(), n, distance ? Alphabet::distance : Alphabet::code_length,
-                                            require_complete, t, max_root);
-    ASSERT_EQ(fast, ref) << what;
-    ASSERT_EQ(h.reason(), ref_reason) << what;
+    // The tables are filled with vector moves of the widest set found or of the baseline.
+    LitLenDecodeTable t, baseline;
+    for (const int64_t sets : {CPU_BASELINE, detect_cpu_features()}) {
+        h.ctx().cpu_features = sets;
+        h.ctx().last_reject = Reason::none;
+        const int64_t fast = build_decode_table(h.ctx(), lengths.data(), n,
+                                                distance ? Alphabet::distance : Alphabet::code_length, require_complete,
+                                                sets == CPU_BASELINE ? baseline : t, max_root);
+        ASSERT_EQ(fast, ref) << what;
+        ASSERT_EQ(h.reason(), ref_reason) << what;
+    }
+    h.ctx().cpu_features = CPU_BASELINE;
     if (ref != 0) return;
+    ASSERT_EQ(baseline.root_bits, t.root_bits) << what;
     h.block().bit_limit = 32;
     for (uint32_t bits = 0; bits < (1u << 15); ++bits) {
         std::memcpy(h.block().zlib_buffer, &bits, 4);
         h.block().bit_pos = 0;
         const int64_t sym = decode_symbol(h.ctx(), table);
         const uint32_t e = resolve(t, bits);
+        ASSERT_EQ(resolve(baseline, bits), e) << what << " bits " << bits;
         if (sym == -1) {
             ASSERT_EQ(entry_kind(e), ENTRY_NO_CODE) << what << " bits " << bits;
             continue;
