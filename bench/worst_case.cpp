@@ -204,6 +204,10 @@ std::vector<Case> cases() {
     out.push_back(block_flood("one-bit-literal-flood", "dynamic blocks of 64 one-bit literals", 511,
                                [](size_t size) { return one_bit_literal_stream(size, 64); }));
     out.push_back(block_flood("long-code-flood", "dynamic blocks declaring 15-bit codes, one literal each", 7, long_code_stream));
+    out.push_back(block_flood("eleven-bit-code-flood", "dynamic blocks declaring 11-bit codes in the fewest bits, one literal each",
+                              7, eleven_bit_code_stream));
+    out.push_back(block_flood("many-symbol-flood", "dynamic blocks declaring 260 symbols up to 11 bits, one literal each",
+                              7, many_symbol_code_stream));
     {
         // Every pixel of all four frames is blended OVER (the first onto the transparent canvas),
         // with colour and alpha (1 to 254) changing from pixel to pixel.

@@ -46,6 +46,49 @@ void double_entries(int64_t cpu_features, uint32_t* entries, int64_t size) {
     double_entries_by<16>(entries, size);
 }
 
+// Byte values with their bits in the opposite order.
+constexpr struct ByteReversal {
+    uint8_t of[256];
+    constexpr ByteReversal() : of{} {
+        for (int v = 0; v < 256; ++v)
+            for (int b = 0; b < 8; ++b) of[v] |= static_cast<uint8_t>(((v >> b) & 1) << (7 - b));
+    }
+} BYTE_REVERSAL;
+
+// The len-bit code `code` with its bits in input order (its first bit lowest), len 1..15.
+inline int64_t reversed_code(int64_t code, int64_t len) {
+    const uint32_t c16 = static_cast<uint32_t>(code);
+    const uint32_t r16 = static_cast<uint32_t>(BYTE_REVERSAL.of[c16 & 0xFF]) << 8 | BYTE_REVERSAL.of[(c16 >> 8) & 0xFF];
+    return static_cast<int64_t>(r16 >> (16 - len));
+}
+
+// Each symbol's entry less its code length: a code of len bits adds len to both the bit count
+// and the code-length field, so the entry is one load and one add, with no test of the kind.
+// Every alphabet has a template for each symbol the builder takes (count <= LITLEN_SYMBOLS).
+constexpr uint32_t ENTRY_PER_CODE_BIT = 1u << ENTRY_CODE_SHIFT | 1u;
+struct EntryTemplates {
+    uint32_t of_alphabet[3][LITLEN_SYMBOLS];
+    constexpr EntryTemplates() : of_alphabet{} {
+        const Alphabet alphabets[] = {Alphabet::code_length, Alphabet::litlen, Alphabet::distance};
+        for (int a = 0; a < 3; ++a)
+            for (int64_t s = 0; s < LITLEN_SYMBOLS; ++s) of_alphabet[a][s] = symbol_entry(alphabets[a], s, 0);
+    }
+    constexpr const uint32_t* of(Alphabet alphabet) const { return of_alphabet[static_cast<int>(alphabet)]; }
+};
+static_assert(static_cast<int>(Alphabet::code_length) == 0 && static_cast<int>(Alphabet::litlen) == 1 &&
+              static_cast<int>(Alphabet::distance) == 2);
+constexpr EntryTemplates ENTRY_TEMPLATES;
+
+constexpr bool templates_give_every_entry() {
+    const Alphabet alphabets[] = {Alphabet::code_length, Alphabet::litlen, Alphabet::distance};
+    for (Alphabet a : alphabets)
+        for (int64_t s = 0; s < LITLEN_SYMBOLS; ++s)
+            for (uint32_t len = 1; len <= MAX_CODE_BITS; ++len)
+                if (ENTRY_TEMPLATES.of(a)[s] + len * ENTRY_PER_CODE_BIT != symbol_entry(a, s, len)) return false;
+    return true;
+}
+static_assert(templates_give_every_entry(), "a template plus the code length is the symbol's entry");
+
 // Grows a table whose first 2^from_bits entries are final to 2^to_bits entries.
 void double_up(int64_t cpu_features, uint32_t* entries, int64_t from_bits, int64_t to_bits) {
     for (int64_t bits = from_bits; bits < to_bits; ++bits) double_entries(cpu_features, entries, int64_t{1} << bits);
@@ -62,10 +105,12 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     // alphabet is mostly zeros in the cheapest headers, and those cost one test per 8.
     uint16_t coded_symbols[LITLEN_SYMBOLS];
     int64_t coded = 0;
-    // 16-bit counts (at most 288 each): cleared with two vector stores, not a string store.
-    // len_count[0] counts the uncoded symbols the scan passes; nothing reads it.
+    // 16-bit counts (at most 288 each), cleared with vector stores, not a string store. Two
+    // sets, for even and odd symbols: in a run of symbols of one length each increment would
+    // otherwise wait on the store of the one before. (Four sets cost more in clearing and
+    // summing than they save.) Index 0 counts the uncoded symbols the scan passes; nothing reads it.
     static_assert((MAX_CODE_BITS & (MAX_CODE_BITS + 1)) == 0, "a length masked to MAX_CODE_BITS indexes the counts");
-    uint16_t len_count[MAX_CODE_BITS + 1] = {};
+    uint16_t counts[2][MAX_CODE_BITS + 1] = {};
     uint8_t largest = 0;
     for (int64_t i = 0; i < count;) {
         if (count - i >= 8) {
@@ -81,12 +126,19 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
         for (const int64_t stop = count - i >= 8 ? i + 8 : count; i < stop; ++i) {
             const uint8_t len = lengths[i];
             largest = len > largest ? len : largest;
-            ++len_count[len & MAX_CODE_BITS];
+            ++counts[i & 1][len & MAX_CODE_BITS];
             coded_symbols[coded] = static_cast<uint16_t>(i);
             coded += len != 0;
         }
     }
     c.trap_if(largest > MAX_CODE_BITS);  // every writer stores 0..15
+    // Summed one count at a time (the asm keeps it scalar): a vector load of counts just stored
+    // one by one would wait for all of those stores to complete.
+    uint16_t len_count[MAX_CODE_BITS + 1];
+    for (int64_t len = 0; len <= MAX_CODE_BITS; ++len) {
+        asm volatile("" : "+r"(len));
+        len_count[len] = static_cast<uint16_t>(counts[0][len] + counts[1][len]);
+    }
 
     // The acceptance rules of build_huffman_table, in its order.
     int64_t left = 1, max_len = 0;
@@ -104,7 +156,15 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
         }
     }
 
+    // The root indexes max_root bits, or fewer where the longest code is shorter, or where few
+    // symbols have codes: a root of 2^r entries for a handful of codes is nearly all copies, and
+    // a flood of blocks declaring a few long codes would pay that fill for every block. It
+    // keeps at least 16 entries a symbol (and 8 bits), so a code of many symbols keeps its
+    // whole root, and the rarely used long codes of a small one go through second-level tables.
     int64_t root = max_len < max_root ? max_len : max_root;
+    const int64_t few_symbols_root = 64 - __builtin_clzll(static_cast<uint64_t>(coded) | 1) + 3;
+    const int64_t root_floor = few_symbols_root > MIN_LIMITED_ROOT_BITS ? few_symbols_root : MIN_LIMITED_ROOT_BITS;
+    if (root > root_floor) root = root_floor;
     if (root < 1) root = 1;
     c.trap_if((int64_t{1} << root) > capacity);
     root_bits = root;
@@ -115,25 +175,47 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
         return STATUS_OK;
     }
 
+    const uint32_t* const templates = ENTRY_TEMPLATES.of(alphabet);
+    const auto entry_for = [templates](uint16_t symbol, int64_t len) {
+        return templates[symbol] + static_cast<uint32_t>(len) * ENTRY_PER_CODE_BIT;
+    };
+
     // Symbols in canonical order: by length, then by symbol.
     int64_t offset[MAX_CODE_BITS + 2];
     offset[1] = 0;
     for (int64_t len = 1; len <= MAX_CODE_BITS; ++len) offset[len + 1] = offset[len] + len_count[len];
+    // Four symbols a step, each position read before any is stored back: a symbol's position
+    // is its length's next one plus the earlier symbols of the step with that length, so a run
+    // of one length waits on one store a step instead of one a symbol. The last store to a
+    // length's next position is its last symbol's.
     uint16_t sorted[LITLEN_SYMBOLS];
-    for (int64_t j = 0; j < coded; ++j) sorted[offset[lengths[coded_symbols[j]]]++] = coded_symbols[j];
+    int64_t j = 0;
+    for (; j + 4 <= coded; j += 4) {
+        const uint16_t sa = coded_symbols[j], sb = coded_symbols[j + 1];
+        const uint16_t sc = coded_symbols[j + 2], sd = coded_symbols[j + 3];
+        const uint8_t la = lengths[sa], lb = lengths[sb], lc = lengths[sc], ld = lengths[sd];
+        const int64_t pa = offset[la];
+        const int64_t pb = offset[lb] + (la == lb);
+        const int64_t pc = offset[lc] + (la == lc) + (lb == lc);
+        const int64_t pd = offset[ld] + (la == ld) + (lb == ld) + (lc == ld);
+        sorted[pa] = sa, sorted[pb] = sb, sorted[pc] = sc, sorted[pd] = sd;
+        offset[la] = pa + 1, offset[lb] = pb + 1, offset[lc] = pc + 1, offset[ld] = pd + 1;
+    }
+    for (; j < coded; ++j) sorted[offset[lengths[coded_symbols[j]]]++] = coded_symbols[j];
 
     // Root table, doubled from 2 entries up to 2^root: an entry for a code of len bits is
-    // stored once at its reversed code and then repeats through every doubling.
-    int64_t code = 0, k = 0, size = 2;
+    // stored once at its reversed code and then repeats through every doubling. The canonical
+    // code counts up by one (and doubles from one length to the next); each code's reversal is
+    // looked up apart from it, so consecutive codes do not wait on each other.
+    int64_t canonical = 0, k = 0, size = 2;
     for (int64_t len = 1; len <= root; ++len) {
         if (len > 1) {
             double_entries(c.cpu_features, entries, size);
             size *= 2;
+            canonical <<= 1;
         }
-        for (int64_t n = len_count[len]; n > 0; --n, ++k) {
-            entries[code] = symbol_entry(alphabet, sorted[k], len);
-            code = next_reversed_code(code, len);
-        }
+        for (int64_t n = len_count[len]; n > 0; --n, ++k, ++canonical)
+            entries[reversed_code(canonical, len)] = entry_for(sorted[k], len);
     }
 
     // Codes longer than the root: second-level tables, one per root prefix, each just large
@@ -145,7 +227,9 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     // when the next starts.
     int64_t used = size, low = -1, sub_offset = 0, sub_bits = 0, filled = 0;
     for (int64_t len = root + 1; len <= max_len; ++len) {
-        for (; len_count[len] > 0; --len_count[len], ++k) {
+        canonical <<= 1;
+        for (; len_count[len] > 0; --len_count[len], ++k, ++canonical) {
+            const int64_t code = reversed_code(canonical, len);
             const int64_t prefix = code & (size - 1);
             if (prefix != low) {
                 c.trap_if(filled != sub_bits);
@@ -167,8 +251,7 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
             }
             double_up(c.cpu_features, entries + sub_offset, filled, len - root);
             filled = len - root;
-            entries[sub_offset + (code >> root)] = symbol_entry(alphabet, sorted[k], len);
-            code = next_reversed_code(code, len);
+            entries[sub_offset + (code >> root)] = entry_for(sorted[k], len);
         }
     }
     c.trap_if(filled != sub_bits);

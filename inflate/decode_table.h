@@ -89,6 +89,9 @@ static_assert(MAX_CODE_BITS + MAX_DIST_EXTRA_BITS < 64);
 constexpr int64_t LITLEN_ROOT_BITS = 11;
 constexpr int64_t DIST_ROOT_BITS = 8;
 constexpr int64_t CODE_LENGTH_ROOT_BITS = MAX_CODE_LENGTH_CODE_BITS;
+// A code of few symbols gets a root of at most max(this, log2 of 16 entries a symbol) bits;
+// the tables' sizes below hold for every root from here to the largest.
+constexpr int64_t MIN_LIMITED_ROOT_BITS = 8;
 // Entries a table may need, root and second level together, for the worst complete code: the
 // counts of zlib's `enough` program for 288 symbols / 11 root bits / 15 bits (2342) and 32
 // symbols / 8 root bits / 15 bits (402). The builder traps before it would pass them.

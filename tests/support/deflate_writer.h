@@ -192,6 +192,93 @@ inline Bytes one_bit_literal_stream(size_t size, size_t per_block) {
     return zlib_wrap(w.finish(), Bytes(size, 0));
 }
 
+// A dynamic block declaring `lit` and `dist` (complete codes, or the accepted incomplete ones)
+// in few bits: runs of zeros sent as 17 and 18, runs of a length as 16, the code-length code
+// of the symbols used with lengths as even as a complete code allows. It holds literal 0.
+inline void run_length_block(BitWriter& w, bool final, const std::vector<int>& lit, const std::vector<int>& dist) {
+    std::vector<int> all(lit);
+    all.insert(all.end(), dist.begin(), dist.end());
+    struct Item {
+        int symbol, extra, extra_bits;
+    };
+    std::vector<Item> items;
+    for (size_t i = 0; i < all.size();) {
+        size_t run = 1;
+        while (i + run < all.size() && all[i + run] == all[i]) ++run;
+        if (all[i] == 0 && run >= 11) {
+            const size_t n = std::min<size_t>(run, 138);
+            items.push_back({18, static_cast<int>(n - 11), 7});
+            i += n;
+        } else if (all[i] == 0 && run >= 3) {
+            const size_t n = std::min<size_t>(run, 10);
+            items.push_back({17, static_cast<int>(n - 3), 3});
+            i += n;
+        } else if (all[i] != 0 && i > 0 && all[i - 1] == all[i] && run >= 3) {
+            const size_t n = std::min<size_t>(run, 6);
+            items.push_back({16, static_cast<int>(n - 3), 2});
+            i += n;
+        } else {
+            items.push_back({all[i], 0, 0});
+            ++i;
+        }
+    }
+    std::vector<int> used;
+    for (const Item& it : items)
+        if (std::find(used.begin(), used.end(), it.symbol) == used.end()) used.push_back(it.symbol);
+    std::sort(used.begin(), used.end());
+    // k symbols: 2^m - k of them get m - 1 bits and the rest m, where 2^m is the least power >= k.
+    int m = 0;
+    while ((size_t{1} << m) < used.size()) ++m;
+    std::vector<int> cl(19, 0);
+    const size_t shorter = (size_t{1} << m) - used.size();
+    for (size_t j = 0; j < used.size(); ++j) cl[static_cast<size_t>(used[j])] = j < shorter ? m - 1 : m;
+    if (used.size() == 1) cl[static_cast<size_t>(used[0])] = 1;  // one symbol: the one-bit code
+    const std::vector<uint32_t> clc = canonical_codes(cl);
+    static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    int hclen = 4;
+    for (int j = 0; j < 19; ++j)
+        if (cl[static_cast<size_t>(order[j])] != 0) hclen = std::max(hclen, j + 1);
+    w.bits(final ? 1 : 0, 1);
+    w.bits(2, 2);
+    w.bits(static_cast<uint32_t>(lit.size() - 257), 5);
+    w.bits(static_cast<uint32_t>(dist.size() - 1), 5);
+    w.bits(static_cast<uint32_t>(hclen - 4), 4);
+    for (int j = 0; j < hclen; ++j) w.bits(static_cast<uint32_t>(cl[static_cast<size_t>(order[j])]), 3);
+    for (const Item& it : items) {
+        w.code(clc[static_cast<size_t>(it.symbol)], cl[static_cast<size_t>(it.symbol)]);
+        if (it.extra_bits != 0) w.bits(static_cast<uint32_t>(it.extra), it.extra_bits);
+    }
+    const std::vector<uint32_t> lit_codes = canonical_codes(lit);
+    w.code(lit_codes[0], lit[0]);
+    w.code(lit_codes[256], lit[256]);
+}
+
+// A zlib stream of `size` zero bytes in blocks of run_length_block, one literal each.
+inline Bytes run_length_block_stream(size_t size, const std::vector<int>& lit, const std::vector<int>& dist) {
+    BitWriter w;
+    for (size_t done = 0; done < size; ++done) run_length_block(w, done + 1 == size, lit, dist);
+    return zlib_wrap(w.finish(), Bytes(size, 0));
+}
+
+// The shortest header that fills a whole literal/length root: literals 0..10 take 1..11 bits,
+// end of block 11, no distance code.
+inline Bytes eleven_bit_code_stream(size_t size) {
+    std::vector<int> lit(257, 0);
+    for (int i = 0; i <= 10; ++i) lit[static_cast<size_t>(i)] = i + 1;
+    lit[256] = 11;
+    return run_length_block_stream(size, lit, {0});
+}
+
+// A code of 260 literal/length symbols up to 11 bits, 254 of them sent as runs: literal 0 takes
+// 1 bit, 1..254 9 bits, 255, end of block and 257 10 bits, 258 and 259 11 bits; no distance code.
+inline Bytes many_symbol_code_stream(size_t size) {
+    std::vector<int> lit(260, 9);
+    lit[0] = 1;
+    lit[255] = lit[256] = lit[257] = 10;
+    lit[258] = lit[259] = 11;
+    return run_length_block_stream(size, lit, {0});
+}
+
 // A zlib stream of `size` zero bytes in dynamic blocks that each declare 15-bit codes (the
 // largest tables) and hold one literal: a table build of the largest kind for every byte.
 inline Bytes long_code_stream(size_t size) {
