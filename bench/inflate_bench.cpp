@@ -352,6 +352,9 @@ int main(int argc, char** argv) {
         // 65,536 blocks in each stream.
         floods.push_back({"one-bit literals, 70 per block", one_bit_literal_stream(65536 * 70, 70), 65536 * 70});
         floods.push_back({"15-bit codes declared, one literal per block", long_code_stream(65536), 65536});
+        floods.push_back({"11-bit codes declared in the fewest bits, one literal per block", eleven_bit_code_stream(65536),
+                          65536});
+        floods.push_back({"260 symbols declared as runs, one literal per block", many_symbol_code_stream(65536), 65536});
     }
     for (const Flood& f : floods) {
         // As many streams as make 16 MiB of compressed data: the most one request can carry.
