@@ -375,6 +375,71 @@ TEST(FastInflate, RootWidthsAndMarginsAgainstTheReference) {
     }
 }
 
+// The root grows with the symbols a code declares: a handful of codes up to 15 bits builds a
+// root of 8 index bits, not 11, and 128 symbols or more get the whole root.
+TEST(DecodeTable, RootFollowsTheSymbolsDeclared) {
+    ModuleHarness h;
+    const struct {
+        int symbols, longest;
+        int64_t root;
+    } cases[] = {{16, 15, MIN_LIMITED_ROOT_BITS}, {64, 6, 6}, {127, 15, 10}, {128, 15, LITLEN_ROOT_BITS}};
+    for (const auto& k : cases) {
+        const std::vector<int> code = complete_lengths(k.symbols, k.longest);
+        const std::vector<uint8_t> lengths(code.begin(), code.end());
+        LitLenDecodeTable t;
+        ASSERT_EQ(build_decode_table(h.ctx(), lengths.data(), k.symbols, Alphabet::code_length, 0, t, LITLEN_ROOT_BITS), 0);
+        EXPECT_EQ(t.root_bits, k.root) << k.symbols << " symbols";
+    }
+}
+
+// Codes of few symbols get roots smaller than their longest code (down to 8 bits), so their
+// long codes go through second-level tables even where the longest is under 11 bits. Blocks of
+// n coded literals (and end of block) whose longest code is as long as n allows, every coded
+// literal used, decode as the reference decodes them at every expected size near the true one
+// and every truncation of the end; so do short floods of blocks that each declare long codes.
+TEST(FastInflate, CodesOfFewSymbolsAgainstTheReference) {
+    ModuleHarness h;
+    for (int n : {3, 9, 12, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255}) {
+        const int longest = std::min(15, n - 1);
+        const std::vector<int> coded = complete_lengths(n, longest);
+        std::vector<int> lit(257, 0);
+        for (int i = 0; i + 1 < n; ++i) lit[static_cast<size_t>(i)] = coded[static_cast<size_t>(i)];
+        lit[256] = coded[static_cast<size_t>(n - 1)];
+        BitWriter w;
+        const DynamicCodes codes = dynamic_header(w, true, lit, {0});
+        Bytes raw;
+        for (int k = 0; k < 400; ++k) {
+            const int b = (k * 7) % (n - 1);
+            dynamic_symbol(w, codes, b);
+            raw.push_back(static_cast<uint8_t>(b));
+        }
+        dynamic_symbol(w, codes, END_OF_BLOCK);
+        const Bytes z = zlib_wrap(w.finish(), raw);
+        const int64_t size = static_cast<int64_t>(raw.size());
+        const std::string what = std::to_string(n) + " symbols, longest " + std::to_string(longest);
+        const InflateResult whole = run_inflate(h, z, size);
+        ASSERT_EQ(whole.status, 0) << what << " reason " << whole.reason;
+        ASSERT_TRUE(whole.output == raw) << what;
+        for (int64_t expected = size - 80; expected <= size + 20; ++expected)
+            ASSERT_NE(run_inflate(h, z, expected).status, DECODERS_DISAGREE) << what << " expected " << expected;
+        for (size_t cut = z.size() - 30; cut < z.size(); ++cut) {
+            const Bytes t(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut));
+            ASSERT_EQ(run_inflate(h, t, size).status, 64) << what << " cut " << cut;
+        }
+    }
+    const struct {
+        const char* name;
+        Bytes z;
+    } floods[] = {{"15-bit codes", long_code_stream(300)},
+                  {"11-bit codes", eleven_bit_code_stream(300)},
+                  {"260 symbols", many_symbol_code_stream(300)}};
+    for (const auto& f : floods) {
+        const InflateResult r = run_inflate(h, f.z, 300);
+        ASSERT_EQ(r.status, 0) << f.name << " reason " << r.reason;
+        EXPECT_TRUE(r.output == Bytes(300, 0)) << f.name;
+    }
+}
+
 // Streams whose DEFLATE data is shorter than a refill word, or not much longer: every refill
 // near the end loads from the copy of the last bytes before the trailer. Each stream, every
 // one-bit change of its DEFLATE data and every expected size near its own, with bytes that are
