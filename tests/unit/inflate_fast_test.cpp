@@ -36,12 +36,16 @@ void expect_same_tables(ModuleHarness& h, const std::vector<uint8_t>& lengths, b
     const Reason ref_reason = h.reason();
     // The tables are filled with vector moves of the widest set found or of the baseline.
     LitLenDecodeTable t, baseline;
-    for (const int64_t sets : {CPU_BASELINE, detect_cpu_features()}) {
-        h.ctx().cpu_features = sets;
+    const struct {
+        int64_t sets;
+        LitLenDecodeTable& table;
+    } builds[] = {{CPU_BASELINE, baseline}, {detect_cpu_features(), t}};
+    for (const auto& b : builds) {
+        h.ctx().cpu_features = b.sets;
         h.ctx().last_reject = Reason::none;
         const int64_t fast = build_decode_table(h.ctx(), lengths.data(), n,
                                                 distance ? Alphabet::distance : Alphabet::code_length, require_complete,
-                                                sets == CPU_BASELINE ? baseline : t, max_root);
+                                                b.table, max_root);
         ASSERT_EQ(fast, ref) << what;
         ASSERT_EQ(h.reason(), ref_reason) << what;
     }
