@@ -47,13 +47,18 @@ void release_temporary(int slot) {
     if (slot >= 0) temp_slots[slot].state.store(0);
 }
 
-// A staging folder in flight: its files and then itself are removed on a fatal signal.
+// A staging folder in flight: its files and then itself are removed on a fatal signal. The
+// handler first renames it to `removing_path` (its name with a suffix, made beforehand): other
+// threads go on staging frames while the handler runs, and they reach the folder by its name,
+// so after the rename none of them can add a file to it, and emptying it cannot be outrun.
 std::atomic<int> staging_state{0};
 char staging_path[4096];
+constexpr char REMOVING_SUFFIX[] = ".removing";
+char removing_path[sizeof staging_path + sizeof REMOVING_SUFFIX];
 
-// Empties and removes the staging folder with system calls only (safe in a signal handler).
-void remove_staging_folder() {
-    const int dir = open(staging_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Empties and removes a folder with system calls only (safe in a signal handler).
+void remove_folder(const char* path) {
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     alignas(8) char buf[8192];
     for (;;) {
@@ -73,8 +78,10 @@ void remove_staging_folder() {
         }
     }
     close(dir);
-    rmdir(staging_path);
+    rmdir(path);
 }
+
+void remove_staging_folder() { remove_folder(rename(staging_path, removing_path) == 0 ? removing_path : staging_path); }
 
 void on_fatal_signal(int sig) {
     for (auto& slot : temp_slots)
@@ -207,6 +214,8 @@ void set_staging_folder(const std::string& path) {
     staging_state.store(0);
     if (path.empty() || path.size() >= sizeof staging_path) return;
     std::memcpy(staging_path, path.c_str(), path.size() + 1);
+    std::memcpy(removing_path, path.c_str(), path.size());
+    std::memcpy(removing_path + path.size(), REMOVING_SUFFIX, sizeof REMOVING_SUFFIX);
     staging_state.store(1);
 }
 
