@@ -117,10 +117,10 @@ constexpr uint32_t symbol_entry(Alphabet alphabet, int64_t symbol, int64_t lengt
 }
 
 // The next canonical code of `len` bits, both held bit-reversed (the input's bit order): the
-// code's least significant bit is bit len - 1. Wraps to 0 after the last code.
-// The carry of the increment runs from bit len - 1 down through the ones: the highest zero bit
-// of the code's len bits becomes one and the ones above it zero, found with one count of
-// leading zeros (no loop whose trip count varies from code to code).
+// code's least significant bit is bit len - 1. Wraps to 0 after the last code. The fixed tables
+// below are made with it at compile time; the builder counts codes up unreversed and looks up
+// each one's reversal instead. The carry of the increment runs from bit len - 1 down through
+// the ones: the highest zero bit of the code's len bits becomes one and the ones above it zero.
 constexpr int64_t next_reversed_code(int64_t code, int64_t len) {
     const uint64_t zeros = ~static_cast<uint64_t>(code) & ((uint64_t{1} << len) - 1);
     if (zeros == 0) return 0;
