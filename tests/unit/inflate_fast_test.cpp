@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <numeric>
 #include <random>
 
 #include "inflate/adler32.h"
@@ -412,8 +413,9 @@ TEST(FastInflate, CodesOfFewSymbolsAgainstTheReference) {
         BitWriter w;
         const DynamicCodes codes = dynamic_header(w, true, lit, {0});
         Bytes raw;
+        const int step = std::gcd(7, n - 1) == 1 ? 7 : 11;  // every literal, not in code order
         for (int k = 0; k < 400; ++k) {
-            const int b = (k * 7) % (n - 1);
+            const int b = (k * step) % (n - 1);
             dynamic_symbol(w, codes, b);
             raw.push_back(static_cast<uint8_t>(b));
         }
