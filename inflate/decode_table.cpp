@@ -120,6 +120,16 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
                 i += 8;
                 continue;
             }
+            // Eight symbols of one length, as a run in the header makes them: counted at once.
+            const uint8_t first = static_cast<uint8_t>(word);
+            if (word == first * 0x0101010101010101ull) {
+                largest = first > largest ? first : largest;
+                counts[0][first & MAX_CODE_BITS] = static_cast<uint16_t>(counts[0][first & MAX_CODE_BITS] + 8);
+                for (int64_t k = 0; k < 8; ++k) coded_symbols[coded + k] = static_cast<uint16_t>(i + k);
+                coded += 8;
+                i += 8;
+                continue;
+            }
         }
         // Without a branch on each length: every symbol is stored, and only a coded one moves
         // the end of the list on.
