@@ -145,12 +145,12 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     for (int64_t len = 0; len <= MAX_CODE_BITS; ++len) {
         asm volatile("" : "+r"(len));
         len_count[len] = static_cast<uint16_t>(counts[0][len] + counts[1][len]);
-        coded += len != 0 ? len_count[len] : 0;
     }
 
     // The acceptance rules of build_huffman_table, in its order.
     int64_t left = 1, max_len = 0;
     for (int64_t len = 1; len <= MAX_CODE_BITS; ++len) {
+        coded += len_count[len];
         left = 2 * left - len_count[len];
         if (left < 0) return c.reject(Reason::huffman_oversubscribed);
         if (len_count[len] != 0) max_len = len;
