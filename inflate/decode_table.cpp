@@ -101,17 +101,19 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
                            int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
                            int64_t& root_bits) {
     c.trap_if(static_cast<uint64_t>(count) > static_cast<uint64_t>(LITLEN_SYMBOLS));
-    // Positions of the symbols that have a code, found 8 lengths at a time: a declared
-    // alphabet is mostly zeros in the cheapest headers, and those cost one test per 8.
-    uint16_t coded_symbols[LITLEN_SYMBOLS];
-    int64_t coded = 0;
+    // The lengths' counts, 8 lengths at a time where they are all 0 (a declared alphabet is
+    // mostly zeros in the cheapest headers) or all equal (as runs in the header make them).
     // 16-bit counts (at most 288 each), cleared with vector stores, not a string store. Two
     // sets, for even and odd symbols: in a run of symbols of one length each increment would
     // otherwise wait on the store of the one before. (Four sets cost more in clearing and
-    // summing than they save.) Index 0 counts the uncoded symbols the scan passes; nothing reads it.
+    // summing than they save.) Index 0 counts some of the uncoded symbols; nothing reads it.
     static_assert((MAX_CODE_BITS & (MAX_CODE_BITS + 1)) == 0, "a length masked to MAX_CODE_BITS indexes the counts");
+    constexpr uint64_t EACH_BYTE = 0x0101010101010101ull;
     uint16_t counts[2][MAX_CODE_BITS + 1] = {};
     uint8_t largest = 0;
+    // Bit w: the whole word of lengths 8w .. 8w + 7 is not all zeros (the sort visits only those).
+    static_assert(LITLEN_SYMBOLS / 8 <= 64);
+    uint64_t coded_words = 0;
     for (int64_t i = 0; i < count;) {
         if (count - i >= 8) {
             uint64_t word;
@@ -120,21 +122,26 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
                 i += 8;
                 continue;
             }
+            coded_words |= uint64_t{1} << (i >> 3);
+            const uint8_t first = static_cast<uint8_t>(word);
+            if (word == first * EACH_BYTE) {
+                largest = first > largest ? first : largest;
+                counts[0][first & MAX_CODE_BITS] = static_cast<uint16_t>(counts[0][first & MAX_CODE_BITS] + 8);
+                i += 8;
+                continue;
+            }
         }
-        // Without a branch on each length: every symbol is stored, and only a coded one moves
-        // the end of the list on.
         for (const int64_t stop = count - i >= 8 ? i + 8 : count; i < stop; ++i) {
             const uint8_t len = lengths[i];
             largest = len > largest ? len : largest;
             ++counts[i & 1][len & MAX_CODE_BITS];
-            coded_symbols[coded] = static_cast<uint16_t>(i);
-            coded += len != 0;
         }
     }
     c.trap_if(largest > MAX_CODE_BITS);  // every writer stores 0..15
     // Summed one count at a time (the asm keeps it scalar): a vector load of counts just stored
     // one by one would wait for all of those stores to complete.
     uint16_t len_count[MAX_CODE_BITS + 1];
+    int64_t coded = 0;
     for (int64_t len = 0; len <= MAX_CODE_BITS; ++len) {
         asm volatile("" : "+r"(len));
         len_count[len] = static_cast<uint16_t>(counts[0][len] + counts[1][len]);
@@ -143,6 +150,7 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     // The acceptance rules of build_huffman_table, in its order.
     int64_t left = 1, max_len = 0;
     for (int64_t len = 1; len <= MAX_CODE_BITS; ++len) {
+        coded += len_count[len];
         left = 2 * left - len_count[len];
         if (left < 0) return c.reject(Reason::huffman_oversubscribed);
         if (len_count[len] != 0) max_len = len;
@@ -171,7 +179,11 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     if (left > 0) {
         // The two accepted incomplete codes: nothing, or one code of one bit.
         entries[0] = entries[1] = make_entry(ENTRY_NO_CODE, 0, 0, 0);
-        if (coded == 1) entries[0] = symbol_entry(alphabet, coded_symbols[0], 1);
+        if (coded == 1) {
+            int64_t symbol = 0;
+            while (lengths[symbol] == 0) ++symbol;
+            entries[0] = symbol_entry(alphabet, symbol, 1);
+        }
         return STATUS_OK;
     }
 
@@ -180,28 +192,55 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
         return templates[symbol] + static_cast<uint32_t>(len) * ENTRY_PER_CODE_BIT;
     };
 
-    // Symbols in canonical order: by length, then by symbol.
+    // Symbols in canonical order: by length, then by symbol, the uncoded ones after them (where
+    // nothing reads them). A run of 8 lengths of 0 is passed over and a run of 8 equal lengths
+    // stored at once. Otherwise four symbols a step, each position read before any is stored
+    // back: a symbol's position is its length's next one plus the earlier symbols of the step
+    // with that length, so a run of one length waits on one store a step instead of one a
+    // symbol. The last store to a length's next position is its last symbol's.
     int64_t offset[MAX_CODE_BITS + 2];
+    offset[0] = coded;
     offset[1] = 0;
     for (int64_t len = 1; len <= MAX_CODE_BITS; ++len) offset[len + 1] = offset[len] + len_count[len];
-    // Four symbols a step, each position read before any is stored back: a symbol's position
-    // is its length's next one plus the earlier symbols of the step with that length, so a run
-    // of one length waits on one store a step instead of one a symbol. The last store to a
-    // length's next position is its last symbol's.
     uint16_t sorted[LITLEN_SYMBOLS];
-    int64_t j = 0;
-    for (; j + 4 <= coded; j += 4) {
-        const uint16_t sa = coded_symbols[j], sb = coded_symbols[j + 1];
-        const uint16_t sc = coded_symbols[j + 2], sd = coded_symbols[j + 3];
-        const uint8_t la = lengths[sa], lb = lengths[sb], lc = lengths[sc], ld = lengths[sd];
+    const auto place_four = [&](int64_t i) {
+        const uint8_t la = lengths[i], lb = lengths[i + 1], lc = lengths[i + 2], ld = lengths[i + 3];
         const int64_t pa = offset[la];
         const int64_t pb = offset[lb] + (la == lb);
         const int64_t pc = offset[lc] + (la == lc) + (lb == lc);
         const int64_t pd = offset[ld] + (la == ld) + (lb == ld) + (lc == ld);
-        sorted[pa] = sa, sorted[pb] = sb, sorted[pc] = sc, sorted[pd] = sd;
+        sorted[pa] = static_cast<uint16_t>(i), sorted[pb] = static_cast<uint16_t>(i + 1);
+        sorted[pc] = static_cast<uint16_t>(i + 2), sorted[pd] = static_cast<uint16_t>(i + 3);
         offset[la] = pa + 1, offset[lb] = pb + 1, offset[lc] = pc + 1, offset[ld] = pd + 1;
+    };
+    for (uint64_t words = coded_words; words != 0; words &= words - 1) {
+        const int64_t i = 8 * __builtin_ctzll(words);
+        uint64_t word;
+        __builtin_memcpy(&word, lengths + i, 8);
+        const uint8_t first = static_cast<uint8_t>(word);
+        if (word == first * EACH_BYTE) {
+            const int64_t p = offset[first];
+            for (int64_t k = 0; k < 8; ++k) sorted[p + k] = static_cast<uint16_t>(i + k);
+            offset[first] = p + 8;
+            continue;
+        }
+        // A word with few coded symbols (an alphabet's sparse ends) places just those.
+        constexpr uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Full;
+        const uint64_t coded_bytes = (((word & LOW_SEVEN) + LOW_SEVEN) | word) & ~LOW_SEVEN;
+        const uint64_t but_one = coded_bytes & (coded_bytes - 1);
+        if ((but_one & (but_one - 1)) == 0) {  // at most two
+            for (uint64_t m = coded_bytes; m != 0; m &= m - 1) {
+                const int64_t at = i + (__builtin_ctzll(m) >> 3);
+                sorted[offset[lengths[at]]++] = static_cast<uint16_t>(at);
+            }
+            continue;
+        }
+        place_four(i);
+        place_four(i + 4);
     }
-    for (; j < coded; ++j) sorted[offset[lengths[coded_symbols[j]]]++] = coded_symbols[j];
+    int64_t i = count & ~int64_t{7};
+    if (count - i >= 4) place_four(i), i += 4;
+    for (; i < count; ++i) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
 
     // Root table, doubled from 2 entries up to 2^root: an entry for a code of len bits is
     // stored once at its reversed code and then repeats through every doubling. The canonical

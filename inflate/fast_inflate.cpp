@@ -683,15 +683,20 @@ int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecod
         return STATUS_REJECT;
 
     const int64_t total = hlit + hdist;
+    // Code-length codes are at most 7 bits, which the root always indexes: no second level.
+    static_assert(CODE_LENGTH_ROOT_BITS == MAX_CODE_LENGTH_CODE_BITS);
+    const uint64_t code_mask = (uint64_t{1} << code_length_code.root_bits) - 1;
     int64_t i = 0;
     while (i < total) {
+        // One refill holds a code and its extra bits (7 + 7).
         if (bits.avail < MAX_CODE_LENGTH_CODE_BITS + 7) bits.refill();
-        const uint32_t e = lookup(code_length_code, bits.buf);
+        const uint32_t e = code_length_code.entry[bits.buf & code_mask];
+        const int64_t code_bits = entry_length(e);
         // The code-length code is complete, so only the end of the input can fail it.
-        if (bits.pos() + entry_length(e) > bits.limit) return c.reject(Reason::code_length_symbol);
-        bits.drop(entry_length(e));
+        if (bits.pos() + code_bits > bits.limit) return c.reject(Reason::code_length_symbol);
         const int64_t symbol = entry_value(e);
         if (symbol < 16) {
+            bits.drop(code_bits);
             lengths[i++] = static_cast<uint8_t>(symbol);
             continue;
         }
@@ -705,8 +710,9 @@ int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecod
             extra_bits = 3;
             base = 3;
         }
-        const int64_t extra = bits.take(extra_bits);
-        if (extra == -1) return c.reject(Reason::code_length_symbol);
+        if (bits.pos() + code_bits + extra_bits > bits.limit) return c.reject(Reason::code_length_symbol);
+        const int64_t extra = static_cast<int64_t>((bits.buf >> code_bits) & ((uint64_t{1} << extra_bits) - 1));
+        bits.drop(code_bits + extra_bits);
         const int64_t count = base + extra;
         if (i + count > total) return c.reject(Reason::repeat_too_long);
         const uint64_t pattern = static_cast<uint64_t>(value) * 0x0101010101010101ull;
