@@ -10,17 +10,12 @@ namespace {
 template <int64_t Width>
 [[gnu::always_inline]] inline void double_entries_by(uint32_t* entries, int64_t size) {
     uint32_t* const to = entries + size;
-    if (size * 4 < Width) {
-        // 2 or 4 entries: one 8- or 16-byte move.
-        if (size == 2) {
-            uint64_t pair;
-            __builtin_memcpy(&pair, entries, sizeof pair);
-            __builtin_memcpy(to, &pair, sizeof pair);
-        } else {
-            uint8_t quad[16];
-            __builtin_memcpy(quad, entries, 16);
-            __builtin_memcpy(to, quad, 16);
-        }
+    // Sizes are powers of two from 2, and double_entries sends a size to a form only where
+    // size * 4 >= Width, except 2 entries for the 16-byte form: one 8-byte move.
+    if (size == 2) {
+        uint64_t pair;
+        __builtin_memcpy(&pair, entries, sizeof pair);
+        __builtin_memcpy(to, &pair, sizeof pair);
         return;
     }
     // An unaligned vector of Width bytes that may alias the entries.
