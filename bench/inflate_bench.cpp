@@ -355,6 +355,8 @@ int main(int argc, char** argv) {
         floods.push_back({"11-bit codes declared in the fewest bits, one literal per block", eleven_bit_code_stream(65536),
                           65536});
         floods.push_back({"260 symbols declared as runs, one literal per block", many_symbol_code_stream(65536), 65536});
+        floods.push_back({"273 symbols declared one length at a time, one literal per block",
+                          lengths_one_by_one_stream(65536), 65536});
     }
     for (const Flood& f : floods) {
         // As many streams as make 16 MiB of compressed data: the most one request can carry.

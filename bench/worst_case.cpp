@@ -208,6 +208,9 @@ std::vector<Case> cases() {
                               7, eleven_bit_code_stream));
     out.push_back(block_flood("many-symbol-flood", "dynamic blocks declaring 260 symbols up to 11 bits, one literal each",
                               7, many_symbol_code_stream));
+    out.push_back(block_flood("lengths-one-by-one-flood",
+                              "dynamic blocks declaring 273 symbols of 8 and 9 bits, every length sent by itself, one literal each",
+                              7, lengths_one_by_one_stream));
     {
         // Every pixel of all four frames is blended OVER (the first onto the transparent canvas),
         // with colour and alpha (1 to 254) changing from pixel to pixel.

@@ -150,36 +150,6 @@ inline void one_bit_literal_block(BitWriter& w, bool final, size_t literals) {
     w.code(1, 1);  // end of block
 }
 
-// A dynamic block whose literal/length and distance codes reach 15 bits, the largest tables a
-// header can ask for, sent in about 30 bytes with runs of zeros; it holds one literal 0.
-inline void long_code_block(BitWriter& w, bool final) {
-    // Code-length code: 0..14 and 16, 17 none; 15 and 18 five bits, the rest four (complete).
-    std::vector<int> cl(19, 4);
-    cl[16] = cl[17] = 0;
-    cl[15] = cl[18] = 5;
-    const std::vector<uint32_t> clc = canonical_codes(cl);
-    std::vector<int> lit(257, 0), dist(16, 0);
-    for (int i = 0; i < 14; ++i) lit[static_cast<size_t>(i)] = dist[static_cast<size_t>(i)] = i + 1;
-    lit[14] = lit[256] = 15;  // 0..13 take 1..14 bits, 14 and end of block 15: complete
-    dist[14] = dist[15] = 15;
-    const std::vector<uint32_t> lit_codes = canonical_codes(lit);
-    w.bits(final ? 1 : 0, 1);
-    w.bits(2, 2);
-    w.bits(0, 5);       // HLIT 257
-    w.bits(15, 5);      // HDIST 16
-    w.bits(19 - 4, 4);  // HCLEN 19
-    static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    for (int s : order) w.bits(static_cast<uint32_t>(cl[static_cast<size_t>(s)]), 3);
-    const auto put = [&](int len) { w.code(clc[static_cast<size_t>(len)], cl[static_cast<size_t>(len)]); };
-    for (int i = 0; i <= 14; ++i) put(lit[static_cast<size_t>(i)]);
-    w.code(clc[18], 5), w.bits(127, 7);  // 138 zeros: 15..152
-    w.code(clc[18], 5), w.bits(92, 7);   // 103 zeros: 153..255
-    put(15);                              // end of block
-    for (int l : dist) put(l);
-    w.code(lit_codes[0], 1);  // literal 0
-    w.code(lit_codes[256], 15);
-}
-
 // A zlib stream of `size` zero bytes in dynamic blocks of at most `per_block` one-bit literals
 // (literal 0 is "0", end of block is "1"): every block pays a header decode and a table build.
 inline Bytes one_bit_literal_stream(size_t size, size_t per_block) {
@@ -192,16 +162,42 @@ inline Bytes one_bit_literal_stream(size_t size, size_t per_block) {
     return zlib_wrap(w.finish(), Bytes(size, 0));
 }
 
+// One code-length code symbol of a dynamic block header, with its extra bits.
+struct LengthItem {
+    int symbol, extra, extra_bits;
+};
+
+// A dynamic block: the header declaring `lit` and `dist` through `items` in the code-length
+// code `cl` (its 19 lengths by symbol), then literal 0 and end of block.
+inline void dynamic_block_of_items(BitWriter& w, bool final, const std::vector<int>& lit, const std::vector<int>& dist,
+                                   const std::vector<LengthItem>& items, const std::vector<int>& cl) {
+    const std::vector<uint32_t> clc = canonical_codes(cl);
+    static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    int hclen = 4;
+    for (int j = 0; j < 19; ++j)
+        if (cl[static_cast<size_t>(order[j])] != 0) hclen = std::max(hclen, j + 1);
+    w.bits(final ? 1 : 0, 1);
+    w.bits(2, 2);
+    w.bits(static_cast<uint32_t>(lit.size() - 257), 5);
+    w.bits(static_cast<uint32_t>(dist.size() - 1), 5);
+    w.bits(static_cast<uint32_t>(hclen - 4), 4);
+    for (int j = 0; j < hclen; ++j) w.bits(static_cast<uint32_t>(cl[static_cast<size_t>(order[j])]), 3);
+    for (const LengthItem& it : items) {
+        w.code(clc[static_cast<size_t>(it.symbol)], cl[static_cast<size_t>(it.symbol)]);
+        if (it.extra_bits != 0) w.bits(static_cast<uint32_t>(it.extra), it.extra_bits);
+    }
+    const std::vector<uint32_t> lit_codes = canonical_codes(lit);
+    w.code(lit_codes[0], lit[0]);
+    w.code(lit_codes[256], lit[256]);
+}
+
 // A dynamic block declaring `lit` and `dist` (complete codes, or the accepted incomplete ones)
 // in few bits: runs of zeros sent as 17 and 18, runs of a length as 16, the code-length code
 // of the symbols used with lengths as even as a complete code allows. It holds literal 0.
 inline void run_length_block(BitWriter& w, bool final, const std::vector<int>& lit, const std::vector<int>& dist) {
     std::vector<int> all(lit);
     all.insert(all.end(), dist.begin(), dist.end());
-    struct Item {
-        int symbol, extra, extra_bits;
-    };
-    std::vector<Item> items;
+    std::vector<LengthItem> items;
     for (size_t i = 0; i < all.size();) {
         size_t run = 1;
         while (i + run < all.size() && all[i + run] == all[i]) ++run;
@@ -223,7 +219,7 @@ inline void run_length_block(BitWriter& w, bool final, const std::vector<int>& l
         }
     }
     std::vector<int> used;
-    for (const Item& it : items)
+    for (const LengthItem& it : items)
         if (std::find(used.begin(), used.end(), it.symbol) == used.end()) used.push_back(it.symbol);
     std::sort(used.begin(), used.end());
     // k symbols: 2^m - k of them get m - 1 bits and the rest m, where 2^m is the least power >= k.
@@ -233,24 +229,7 @@ inline void run_length_block(BitWriter& w, bool final, const std::vector<int>& l
     const size_t shorter = (size_t{1} << m) - used.size();
     for (size_t j = 0; j < used.size(); ++j) cl[static_cast<size_t>(used[j])] = j < shorter ? m - 1 : m;
     if (used.size() == 1) cl[static_cast<size_t>(used[0])] = 1;  // one symbol: the one-bit code
-    const std::vector<uint32_t> clc = canonical_codes(cl);
-    static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    int hclen = 4;
-    for (int j = 0; j < 19; ++j)
-        if (cl[static_cast<size_t>(order[j])] != 0) hclen = std::max(hclen, j + 1);
-    w.bits(final ? 1 : 0, 1);
-    w.bits(2, 2);
-    w.bits(static_cast<uint32_t>(lit.size() - 257), 5);
-    w.bits(static_cast<uint32_t>(dist.size() - 1), 5);
-    w.bits(static_cast<uint32_t>(hclen - 4), 4);
-    for (int j = 0; j < hclen; ++j) w.bits(static_cast<uint32_t>(cl[static_cast<size_t>(order[j])]), 3);
-    for (const Item& it : items) {
-        w.code(clc[static_cast<size_t>(it.symbol)], cl[static_cast<size_t>(it.symbol)]);
-        if (it.extra_bits != 0) w.bits(static_cast<uint32_t>(it.extra), it.extra_bits);
-    }
-    const std::vector<uint32_t> lit_codes = canonical_codes(lit);
-    w.code(lit_codes[0], lit[0]);
-    w.code(lit_codes[256], lit[256]);
+    dynamic_block_of_items(w, final, lit, dist, items, cl);
 }
 
 // A zlib stream of `size` zero bytes in blocks of run_length_block, one literal each.
@@ -279,10 +258,29 @@ inline Bytes many_symbol_code_stream(size_t size) {
     return run_length_block_stream(size, lit, {0});
 }
 
-// A zlib stream of `size` zero bytes in dynamic blocks that each declare 15-bit codes (the
-// largest tables) and hold one literal: a table build of the largest kind for every byte.
+// Dynamic blocks whose literal/length and distance codes reach 15 bits, the largest tables a
+// header can ask for: literals 0..13 and distances 0..13 take 1..14 bits, literal 14, end of
+// block and distances 14 and 15 take 15. A table build of the largest kind for every byte.
 inline Bytes long_code_stream(size_t size) {
+    std::vector<int> lit(257, 0), dist(16, 0);
+    for (int i = 0; i < 14; ++i) lit[static_cast<size_t>(i)] = dist[static_cast<size_t>(i)] = i + 1;
+    lit[14] = lit[256] = dist[14] = dist[15] = 15;
+    return run_length_block_stream(size, lit, dist);
+}
+
+// Dynamic blocks that send every length by itself, in as few bits as that allows: 273
+// literal/length symbols of 8 and 9 bits (a 9 in every eight lengths, so that no eight in a row
+// are equal) and no distance code; the code-length code gives 8 one bit, 9 and 0 two.
+inline Bytes lengths_one_by_one_stream(size_t size) {
+    constexpr size_t symbols = 273, nines = 2 * symbols - 512;  // 8s and 9s fill the code exactly
+    std::vector<int> lit(symbols, 8);
+    for (size_t k = 0; k < nines; ++k) lit[8 * k + 1] = 9;
+    std::vector<LengthItem> items;
+    for (int len : lit) items.push_back({len, 0, 0});
+    items.push_back({0, 0, 0});  // the one distance length
+    std::vector<int> cl(19, 0);
+    cl[8] = 1, cl[9] = cl[0] = 2;
     BitWriter w;
-    for (size_t done = 0; done < size; ++done) long_code_block(w, done + 1 == size);
+    for (size_t done = 0; done < size; ++done) dynamic_block_of_items(w, done + 1 == size, lit, {0}, items, cl);
     return zlib_wrap(w.finish(), Bytes(size, 0));
 }

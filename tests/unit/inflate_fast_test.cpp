@@ -438,7 +438,8 @@ TEST(FastInflate, CodesOfFewSymbolsAgainstTheReference) {
         Bytes z;
     } floods[] = {{"15-bit codes", long_code_stream(300)},
                   {"11-bit codes", eleven_bit_code_stream(300)},
-                  {"260 symbols", many_symbol_code_stream(300)}};
+                  {"260 symbols", many_symbol_code_stream(300)},
+                  {"273 symbols one by one", lengths_one_by_one_stream(300)}};
     for (const auto& f : floods) {
         const InflateResult r = run_inflate(h, f.z, 300);
         ASSERT_EQ(r.status, 0) << f.name << " reason " << r.reason;
