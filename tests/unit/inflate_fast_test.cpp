@@ -519,8 +519,6 @@ TEST(FastInflate, LiteralsThenLongestMatchAtTheOutputMargin) {
     }
 }
 
-// Floods of tiny dynamic blocks, each declaring its own tables: the same bytes as the reference,
-// and a table build that does not depend on how large a table could be.
 // Streams of 16 blocks of each flood kind, cut after every byte: the first headers lie far
 // enough inside the input that no read of theirs can reach its end, the last ones near it or
 // past it, so the header reads are held against the reference on each side of every
@@ -572,6 +570,8 @@ TEST(FastInflate, LengthsOneByOneThenARepeatTooLong) {
     }
 }
 
+// Floods of tiny dynamic blocks, each declaring its own tables: the same bytes as the reference,
+// and a table build that does not depend on how large a table could be.
 TEST(FastInflate, TinyDynamicBlocks) {
     BitWriter w;
     Bytes raw;
