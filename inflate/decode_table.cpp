@@ -105,34 +105,34 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     static_assert((MAX_CODE_BITS & (MAX_CODE_BITS + 1)) == 0, "a length masked to MAX_CODE_BITS indexes the counts");
     constexpr uint64_t EACH_BYTE = 0x0101010101010101ull;
     uint16_t counts[2][MAX_CODE_BITS + 1] = {};
-    uint8_t largest = 0;
+    // Every length ORed together: a bit above MAX_CODE_BITS in any byte is a length too large.
+    uint64_t any_bits = 0;
     // Bit w: the whole word of lengths 8w .. 8w + 7 is not all zeros (the sort visits only those).
     static_assert(LITLEN_SYMBOLS / 8 <= 64);
     uint64_t coded_words = 0;
-    for (int64_t i = 0; i < count;) {
-        if (count - i >= 8) {
-            uint64_t word;
-            __builtin_memcpy(&word, lengths + i, 8);
-            if (word == 0) {
-                i += 8;
-                continue;
-            }
-            coded_words |= uint64_t{1} << (i >> 3);
-            const uint8_t first = static_cast<uint8_t>(word);
-            if (word == first * EACH_BYTE) {
-                largest = first > largest ? first : largest;
-                counts[0][first & MAX_CODE_BITS] = static_cast<uint16_t>(counts[0][first & MAX_CODE_BITS] + 8);
-                i += 8;
-                continue;
-            }
+    int64_t i = 0;
+    for (; count - i >= 8; i += 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, lengths + i, 8);
+        if (word == 0) continue;
+        coded_words |= uint64_t{1} << (i >> 3);
+        any_bits |= word;
+        const uint8_t first = static_cast<uint8_t>(word);
+        if (word == first * EACH_BYTE) {
+            counts[0][first & MAX_CODE_BITS] = static_cast<uint16_t>(counts[0][first & MAX_CODE_BITS] + 8);
+            continue;
         }
-        for (const int64_t stop = count - i >= 8 ? i + 8 : count; i < stop; ++i) {
-            const uint8_t len = lengths[i];
-            largest = len > largest ? len : largest;
-            ++counts[i & 1][len & MAX_CODE_BITS];
+        // The word's eight lengths taken from the register, written out, alternating sets.
+        for (int64_t k = 0; k < 64; k += 16) {
+            ++counts[0][(word >> k) & MAX_CODE_BITS];
+            ++counts[1][(word >> (k + 8)) & MAX_CODE_BITS];
         }
     }
-    c.trap_if(largest > MAX_CODE_BITS);  // every writer stores 0..15
+    for (; i < count; ++i) {
+        any_bits |= lengths[i];
+        ++counts[i & 1][lengths[i] & MAX_CODE_BITS];
+    }
+    c.trap_if((any_bits & ~(MAX_CODE_BITS * EACH_BYTE)) != 0);  // every writer stores 0..15
     // Summed one count at a time (the asm keeps it scalar): a vector load of counts just stored
     // one by one would wait for all of those stores to complete.
     uint16_t len_count[MAX_CODE_BITS + 1];
@@ -233,9 +233,9 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
         place_four(i);
         place_four(i + 4);
     }
-    int64_t i = count & ~int64_t{7};
-    if (count - i >= 4) place_four(i), i += 4;
-    for (; i < count; ++i) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
+    int64_t t = count & ~int64_t{7};
+    if (count - t >= 4) place_four(t), t += 4;
+    for (; t < count; ++t) sorted[offset[lengths[t]]++] = static_cast<uint16_t>(t);
 
     // Root table, doubled from 2 entries up to 2^root: an entry for a code of len bits is
     // stored once at its reversed code and then repeats through every doubling. The canonical
