@@ -665,8 +665,11 @@ constexpr int64_t ITEMS_PER_REFILL = REFILL_MIN_BITS / MAX_CODE_LENGTH_ITEM_BITS
 // input. Unchecked: the caller has found that no read can reach it, so the tests would never
 // fail; one refill then serves four items, with no test of the bits left between them.
 template <bool Checked>
-[[gnu::always_inline]] inline int64_t read_code_lengths(Ctx& c, BitInput& bits, const CodeLengthDecodeTable& code,
+[[gnu::always_inline]] inline int64_t read_code_lengths(Ctx& c, BitInput& input, const CodeLengthDecodeTable& code,
                                                         uint8_t* lengths, int64_t total) {
+    // The bit input in locals: the length stores are byte stores, which may alias anything
+    // reached through a reference, so bits kept there would pass through memory at every item.
+    BitInput bits = input;
     const uint64_t code_mask = (uint64_t{1} << code.root_bits) - 1;
     int64_t i = 0;
     // One item; STATUS_OK, or the reject.
@@ -701,23 +704,27 @@ template <bool Checked>
         i += count;
         return STATUS_OK;
     };
+    const auto finish = [&](int64_t status) {
+        input = bits;
+        return status;
+    };
     while (i < total) {
         if (Checked) {
             if (bits.avail < MAX_CODE_LENGTH_ITEM_BITS) bits.refill();
-            if (item() != STATUS_OK) return STATUS_REJECT;
+            if (item() != STATUS_OK) return finish(STATUS_REJECT);
             continue;
         }
         bits.refill();
         static_assert(ITEMS_PER_REFILL == 4, "four items a refill, written out");
-        if (item() != STATUS_OK) return STATUS_REJECT;
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
         if (i == total) break;
-        if (item() != STATUS_OK) return STATUS_REJECT;
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
         if (i == total) break;
-        if (item() != STATUS_OK) return STATUS_REJECT;
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
         if (i == total) break;
-        if (item() != STATUS_OK) return STATUS_REJECT;
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
     }
-    return STATUS_OK;
+    return finish(STATUS_OK);
 }
 
 // A dynamic block header, with the reference's tests in its order (read_dynamic_tables).
