@@ -50,6 +50,20 @@ constexpr struct ByteReversal {
     }
 } BYTE_REVERSAL;
 
+// Values of ROOT_REVERSAL_BITS bits with their bits in the opposite order: a root code of len
+// bits reversed is one load, of[code << (ROOT_REVERSAL_BITS - len)].
+constexpr int64_t ROOT_REVERSAL_BITS = LITLEN_ROOT_BITS;
+static_assert(LITLEN_ROOT_BITS <= ROOT_REVERSAL_BITS && DIST_ROOT_BITS <= ROOT_REVERSAL_BITS &&
+              CODE_LENGTH_ROOT_BITS <= ROOT_REVERSAL_BITS);
+constexpr struct RootReversal {
+    uint16_t of[1 << ROOT_REVERSAL_BITS];
+    constexpr RootReversal() : of{} {
+        for (int v = 0; v < (1 << ROOT_REVERSAL_BITS); ++v)
+            for (int b = 0; b < ROOT_REVERSAL_BITS; ++b)
+                of[v] |= static_cast<uint16_t>(((v >> b) & 1) << (ROOT_REVERSAL_BITS - 1 - b));
+    }
+} ROOT_REVERSAL;
+
 // The len-bit code `code` with its bits in input order (its first bit lowest), len 1..15.
 inline int64_t reversed_code(int64_t code, int64_t len) {
     const uint32_t c16 = static_cast<uint32_t>(code);
@@ -241,6 +255,9 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     // stored once at its reversed code and then repeats through every doubling. The canonical
     // code counts up by one (and doubles from one length to the next); each code's reversal is
     // looked up apart from it, so consecutive codes do not wait on each other.
+    // A length's codes are consecutive, as are its symbols' places k in canonical order, so
+    // the code is k plus a difference fixed for the length.
+    c.trap_if(root > ROOT_REVERSAL_BITS);
     int64_t canonical = 0, k = 0, size = 2;
     for (int64_t len = 1; len <= root; ++len) {
         if (len > 1) {
@@ -248,8 +265,10 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
             size *= 2;
             canonical <<= 1;
         }
-        for (int64_t n = len_count[len]; n > 0; --n, ++k, ++canonical)
-            entries[reversed_code(canonical, len)] = entry_for(sorted[k], len);
+        const int64_t end = k + len_count[len], code_less_place = canonical - k;
+        const int64_t spread = ROOT_REVERSAL_BITS - len;
+        for (; k < end; ++k) entries[ROOT_REVERSAL.of[(k + code_less_place) << spread]] = entry_for(sorted[k], len);
+        canonical = end + code_less_place;
     }
 
     // Codes longer than the root: second-level tables, one per root prefix, each just large
