@@ -680,7 +680,11 @@ template <bool Checked>
         if (Checked && bits.pos() + code_bits > bits.limit) return c.reject(Reason::code_length_symbol);
         const int64_t symbol = entry_value(e);
         if (symbol < 16) {
-            bits.drop(code_bits);
+            // The shift by the entry itself (its low 6 bits are the code length, under 8): the
+            // next lookup waits on this shift, not on taking the length out of the entry.
+            static_assert(MAX_CODE_LENGTH_CODE_BITS < 64 && ENTRY_LENGTH_BITS >= 6);
+            bits.buf >>= e & 63;
+            bits.avail -= code_bits;
             lengths[i++] = static_cast<uint8_t>(symbol);
             return STATUS_OK;
         }
