@@ -521,6 +521,32 @@ TEST(FastInflate, LiteralsThenLongestMatchAtTheOutputMargin) {
 
 // Floods of tiny dynamic blocks, each declaring its own tables: the same bytes as the reference,
 // and a table build that does not depend on how large a table could be.
+// Streams of a few blocks of each flood kind, cut after every byte: a header ends up anywhere
+// from well inside the input to past its end, so the header reads are held against the
+// reference on each side of every end-of-input test.
+TEST(FastInflate, FloodHeadersCutAtEveryByte) {
+    ModuleHarness h;
+    const struct {
+        const char* name;
+        Bytes z;
+        int64_t size;
+    } streams[] = {{"one-bit literals", one_bit_literal_stream(12, 3), 12},
+                   {"15-bit codes", long_code_stream(4), 4},
+                   {"11-bit codes", eleven_bit_code_stream(4), 4},
+                   {"260 symbols", many_symbol_code_stream(4), 4},
+                   {"273 symbols one by one", lengths_one_by_one_stream(4), 4}};
+    for (const auto& s : streams) {
+        const int64_t size = s.size;
+        ASSERT_EQ(run_inflate(h, s.z, size).status, 0) << s.name;
+        for (size_t cut = 2; cut < s.z.size(); ++cut) {
+            const Bytes t(s.z.begin(), s.z.begin() + static_cast<std::ptrdiff_t>(cut));
+            const InflateResult r = run_inflate(h, t, size);
+            ASSERT_NE(r.status, DECODERS_DISAGREE) << s.name << " cut " << cut;
+            ASSERT_EQ(r.status, 64) << s.name << " cut " << cut;
+        }
+    }
+}
+
 TEST(FastInflate, TinyDynamicBlocks) {
     BitWriter w;
     Bytes raw;
