@@ -243,7 +243,8 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
         if (len_count[len] == 0) continue;
         const int64_t spread = ROOT_REVERSAL_BITS - len;
         each_symbol_of_length(len, [&](int64_t symbol) {
-            entries[ROOT_REVERSAL.of[static_cast<uint64_t>(canonical) << spread]] = entry_for(static_cast<uint16_t>(symbol), len);
+            const uint16_t code = ROOT_REVERSAL.of[static_cast<uint64_t>(canonical) << spread];
+            entries[code] = entry_for(static_cast<uint16_t>(symbol), len);
             ++canonical;
         });
     }
