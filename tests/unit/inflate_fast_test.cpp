@@ -521,29 +521,55 @@ TEST(FastInflate, LiteralsThenLongestMatchAtTheOutputMargin) {
 
 // Floods of tiny dynamic blocks, each declaring its own tables: the same bytes as the reference,
 // and a table build that does not depend on how large a table could be.
-// Streams of a few blocks of each flood kind, cut after every byte: a header ends up anywhere
-// from well inside the input to past its end, so the header reads are held against the
-// reference on each side of every end-of-input test.
+// Streams of 16 blocks of each flood kind, cut after every byte: the first headers lie far
+// enough inside the input that no read of theirs can reach its end, the last ones near it or
+// past it, so the header reads are held against the reference on each side of every
+// end-of-input test.
 TEST(FastInflate, FloodHeadersCutAtEveryByte) {
     ModuleHarness h;
     const struct {
         const char* name;
         Bytes z;
         int64_t size;
-    } streams[] = {{"one-bit literals", one_bit_literal_stream(12, 3), 12},
-                   {"15-bit codes", long_code_stream(4), 4},
-                   {"11-bit codes", eleven_bit_code_stream(4), 4},
-                   {"260 symbols", many_symbol_code_stream(4), 4},
-                   {"273 symbols one by one", lengths_one_by_one_stream(4), 4}};
+    } streams[] = {{"one-bit literals", one_bit_literal_stream(48, 3), 48},
+                   {"15-bit codes", long_code_stream(16), 16},
+                   {"11-bit codes", eleven_bit_code_stream(16), 16},
+                   {"260 symbols", many_symbol_code_stream(16), 16},
+                   {"273 symbols one by one", lengths_one_by_one_stream(16), 16}};
     for (const auto& s : streams) {
-        const int64_t size = s.size;
-        ASSERT_EQ(run_inflate(h, s.z, size).status, 0) << s.name;
+        ASSERT_EQ(run_inflate(h, s.z, s.size).status, 0) << s.name;
         for (size_t cut = 2; cut < s.z.size(); ++cut) {
             const Bytes t(s.z.begin(), s.z.begin() + static_cast<std::ptrdiff_t>(cut));
-            const InflateResult r = run_inflate(h, t, size);
+            const InflateResult r = run_inflate(h, t, s.size);
             ASSERT_NE(r.status, DECODERS_DISAGREE) << s.name << " cut " << cut;
             ASSERT_EQ(r.status, 64) << s.name << " cut " << cut;
         }
+    }
+}
+
+// A header that sends its lengths one by one, then a run of zeros that passes the last length
+// (after 140, 200 or 271 lengths), far inside the input: refused as the reference refuses it.
+TEST(FastInflate, LengthsOneByOneThenARepeatTooLong) {
+    ModuleHarness h;
+    std::vector<int> lit(273, 8);
+    for (size_t k = 0; k < 34; ++k) lit[8 * k + 1] = 9;
+    std::vector<int> cl(19, 0);
+    cl[8] = 1, cl[9] = 2, cl[0] = cl[18] = 3;
+    for (size_t before : {140, 200, 271}) {
+        std::vector<LengthItem> items;
+        for (size_t i = 0; i < before; ++i) items.push_back({lit[i], 0, 0});
+        items.push_back({18, 127, 7});  // 138 zeros, more than are left
+        BitWriter w;
+        dynamic_block_of_items(w, false, lit, {0}, items, cl);
+        // Valid blocks behind it, so that the header lies far from the end of the input.
+        const Bytes rest = lengths_one_by_one_stream(40);
+        const Bytes z = zlib_wrap(w.finish(), Bytes(41, 0));
+        Bytes stream(z.begin(), z.end() - 4);
+        stream.insert(stream.end(), rest.begin() + 2, rest.end());
+        const InflateResult r = run_inflate(h, stream, 41);
+        ASSERT_NE(r.status, DECODERS_DISAGREE) << before;
+        ASSERT_EQ(r.status, 64) << before;
+        EXPECT_EQ(r.reason, Reason::repeat_too_long) << before;
     }
 }
 
