@@ -112,14 +112,13 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     c.trap_if(static_cast<uint64_t>(count) > static_cast<uint64_t>(LITLEN_SYMBOLS));
     // The lengths' counts, 8 lengths at a time where they are all 0 (a declared alphabet is
     // mostly zeros in the cheapest headers) or all equal (as runs in the header make them).
-    // 16-bit counts (at most 288 each), cleared with vector stores, not a string store. A set
-    // for each of a word's 8 places: otherwise, in a run of symbols of one length, each
-    // increment would wait on the store of the one before; this way only the same place of the
-    // next word does. Index 0 counts some of the uncoded symbols; nothing reads it.
+    // 16-bit counts (at most 288 each), cleared with vector stores, not a string store. Two
+    // sets, for even and odd symbols: in a run of symbols of one length each increment would
+    // otherwise wait on the store of the one before. (Four sets cost more in clearing and
+    // summing than they save.) Index 0 counts some of the uncoded symbols; nothing reads it.
     static_assert((MAX_CODE_BITS & (MAX_CODE_BITS + 1)) == 0, "a length masked to MAX_CODE_BITS indexes the counts");
     constexpr uint64_t EACH_BYTE = 0x0101010101010101ull;
-    constexpr int64_t COUNT_SETS = 8;
-    uint16_t counts[COUNT_SETS][MAX_CODE_BITS + 1] = {};
+    uint16_t counts[2][MAX_CODE_BITS + 1] = {};
     // Every length ORed together: a bit above MAX_CODE_BITS in any byte is a length too large.
     uint64_t any_bits = 0;
     // Bit w: the word of lengths 8w .. 8w + 7 is 8 times one length (in uniform_words[length]),
@@ -139,12 +138,15 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
             continue;
         }
         mixed_words |= uint64_t{1} << (i >> 3);
-        // The word's eight lengths taken from the register, each to the set of its place.
-        for (int64_t k = 0; k < COUNT_SETS; ++k) ++counts[k][(word >> (8 * k)) & MAX_CODE_BITS];
+        // The word's eight lengths taken from the register, written out, alternating sets.
+        for (int64_t k = 0; k < 64; k += 16) {
+            ++counts[0][(word >> k) & MAX_CODE_BITS];
+            ++counts[1][(word >> (k + 8)) & MAX_CODE_BITS];
+        }
     }
     for (; i < count; ++i) {
         any_bits |= lengths[i];
-        ++counts[i & (COUNT_SETS - 1)][lengths[i] & MAX_CODE_BITS];
+        ++counts[i & 1][lengths[i] & MAX_CODE_BITS];
     }
     c.trap_if((any_bits & ~(MAX_CODE_BITS * EACH_BYTE)) != 0);  // every writer stores 0..15
     // Summed one count at a time (the asm keeps it scalar): a vector load of counts just stored
@@ -153,9 +155,7 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     int64_t coded = 0;
     for (int64_t len = 0; len <= MAX_CODE_BITS; ++len) {
         asm volatile("" : "+r"(len));
-        int64_t sum = 0;
-        for (int64_t k = 0; k < COUNT_SETS; ++k) sum += counts[k][len];
-        len_count[len] = static_cast<uint16_t>(sum);
+        len_count[len] = static_cast<uint16_t>(counts[0][len] + counts[1][len]);
     }
 
     // The acceptance rules of build_huffman_table, in its order.
