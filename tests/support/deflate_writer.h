@@ -268,13 +268,19 @@ inline Bytes long_code_stream(size_t size) {
     return run_length_block_stream(size, lit, dist);
 }
 
-// Dynamic blocks that send every length by itself, in as few bits as that allows: 273
-// literal/length symbols of 8 and 9 bits (a 9 in every eight lengths, so that no eight in a row
-// are equal) and no distance code; the code-length code gives 8 one bit, 9 and 0 two.
-inline Bytes lengths_one_by_one_stream(size_t size) {
+// 273 literal/length symbols of 8 and 9 bits, a complete code with a 9 in every eight lengths,
+// so that no eight in a row are equal.
+inline std::vector<int> eight_and_nine_bit_code() {
     constexpr size_t symbols = 273, nines = 2 * symbols - 512;  // 8s and 9s fill the code exactly
     std::vector<int> lit(symbols, 8);
     for (size_t k = 0; k < nines; ++k) lit[8 * k + 1] = 9;
+    return lit;
+}
+
+// Dynamic blocks that send every length by itself, in as few bits as that allows: the code of
+// eight_and_nine_bit_code and no distance code; the code-length code gives 8 one bit, 9 and 0 two.
+inline Bytes lengths_one_by_one_stream(size_t size) {
+    const std::vector<int> lit = eight_and_nine_bit_code();
     std::vector<LengthItem> items;
     for (int len : lit) items.push_back({len, 0, 0});
     items.push_back({0, 0, 0});  // the one distance length

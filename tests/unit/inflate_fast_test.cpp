@@ -551,8 +551,7 @@ TEST(FastInflate, FloodHeadersCutAtEveryByte) {
 // (after 140, 200 or 271 lengths), far inside the input: refused as the reference refuses it.
 TEST(FastInflate, LengthsOneByOneThenARepeatTooLong) {
     ModuleHarness h;
-    std::vector<int> lit(273, 8);
-    for (size_t k = 0; k < 34; ++k) lit[8 * k + 1] = 9;
+    const std::vector<int> lit = eight_and_nine_bit_code();
     std::vector<int> cl(19, 0);
     cl[8] = 1, cl[9] = 2, cl[0] = cl[18] = 3;
     for (size_t before : {140, 200, 271}) {
