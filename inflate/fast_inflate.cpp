@@ -671,7 +671,7 @@ template <bool Checked>
     // reached through a reference, so bits kept there would pass through memory at every item.
     BitInput bits = input;
     const uint64_t code_mask = (uint64_t{1} << code.root_bits) - 1;
-    int64_t i = 0, window_start = 0;
+    int64_t i = 0;
     // One item; STATUS_OK, or the reject.
     const auto item = [&]() -> int64_t {
         const uint32_t e = code.entry[bits.buf & code_mask];
@@ -718,66 +718,15 @@ template <bool Checked>
             if (item() != STATUS_OK) return finish(STATUS_REJECT);
             continue;
         }
-        // Sixteen items at most before the test for pairs.
-        for (int64_t group = 0; group < 4 && i < total; ++group) {
-            bits.refill();
-            static_assert(ITEMS_PER_REFILL == 4, "four items a refill, written out");
-            if (item() != STATUS_OK) return finish(STATUS_REJECT);
-            if (i == total) break;
-            if (item() != STATUS_OK) return finish(STATUS_REJECT);
-            if (i == total) break;
-            if (item() != STATUS_OK) return finish(STATUS_REJECT);
-            if (i == total) break;
-            if (item() != STATUS_OK) return finish(STATUS_REJECT);
-        }
-        // A header that sends its lengths one by one (at most 24 lengths from those 16 items)
-        // and has many left gets a table of two lengths a lookup, where both codes fit in the
-        // root's 7 bits; headers sent as runs never pay for building it.
-        if (i - window_start <= 24 && total - i >= 64) break;
-        window_start = i;
-    }
-    if (Checked || i == total) return finish(STATUS_OK);
-
-    // The table of pairs indexes twice the code's root bits (at most 7, so a step still takes
-    // at most 14 bits). Its entry: the bits both codes take (low 8 bits, so that a shift by the
-    // entry drops them), the two lengths in bits 8..11 and 12..15, and PAIR; 0 where the first
-    // code is a repeat, or the second is or does not fit.
-    constexpr uint32_t PAIR = 1u << 16;
-    static_assert(ENTRY_LENGTH_BITS >= 6);
-    const int64_t pair_bits = 2 * code.root_bits < MAX_CODE_LENGTH_CODE_BITS ? 2 * code.root_bits
-                                                                             : MAX_CODE_LENGTH_CODE_BITS;
-    const uint64_t pair_mask = (uint64_t{1} << pair_bits) - 1;
-    uint32_t pairs[1 << MAX_CODE_LENGTH_CODE_BITS];
-    for (uint64_t j = 0; j <= pair_mask; ++j) {
-        const uint32_t first = code.entry[j & code_mask];
-        const uint32_t first_bits = entry_length(first), second = code.entry[(j >> first_bits) & code_mask];
-        const uint32_t both_bits = first_bits + entry_length(second);
-        const bool fits = entry_value(first) < 16 && entry_value(second) < 16 &&
-                          both_bits <= static_cast<uint32_t>(pair_bits);
-        pairs[j] = fits ? PAIR | entry_value(second) << 12 | entry_value(first) << 8 | both_bits : 0;
-    }
-    // One step: a pair, or one item as before. At most 14 bits, so four to a refill.
-    const auto step = [&]() -> int64_t {
-        const uint32_t p = pairs[bits.buf & pair_mask];
-        if ((p & PAIR) != 0 && total - i >= 2) {
-            bits.buf >>= p & 63;
-            bits.avail -= p & 0xFF;
-            lengths[i] = static_cast<uint8_t>((p >> 8) & 0xF);
-            lengths[i + 1] = static_cast<uint8_t>((p >> 12) & 0xF);
-            i += 2;
-            return STATUS_OK;
-        }
-        return item();
-    };
-    while (i < total) {
         bits.refill();
-        if (step() != STATUS_OK) return finish(STATUS_REJECT);
+        static_assert(ITEMS_PER_REFILL == 4, "four items a refill, written out");
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
         if (i == total) break;
-        if (step() != STATUS_OK) return finish(STATUS_REJECT);
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
         if (i == total) break;
-        if (step() != STATUS_OK) return finish(STATUS_REJECT);
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
         if (i == total) break;
-        if (step() != STATUS_OK) return finish(STATUS_REJECT);
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
     }
     return finish(STATUS_OK);
 }
