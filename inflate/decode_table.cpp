@@ -50,6 +50,20 @@ constexpr struct ByteReversal {
     }
 } BYTE_REVERSAL;
 
+// Values of ROOT_REVERSAL_BITS bits with their bits in the opposite order: a root code of len
+// bits reversed is one load, of[code << (ROOT_REVERSAL_BITS - len)].
+constexpr int64_t ROOT_REVERSAL_BITS = LITLEN_ROOT_BITS;
+static_assert(LITLEN_ROOT_BITS <= ROOT_REVERSAL_BITS && DIST_ROOT_BITS <= ROOT_REVERSAL_BITS &&
+              CODE_LENGTH_ROOT_BITS <= ROOT_REVERSAL_BITS);
+constexpr struct RootReversal {
+    uint16_t of[1 << ROOT_REVERSAL_BITS];
+    constexpr RootReversal() : of{} {
+        for (int v = 0; v < (1 << ROOT_REVERSAL_BITS); ++v)
+            for (int b = 0; b < ROOT_REVERSAL_BITS; ++b)
+                of[v] |= static_cast<uint16_t>(((v >> b) & 1) << (ROOT_REVERSAL_BITS - 1 - b));
+    }
+} ROOT_REVERSAL;
+
 // The len-bit code `code` with its bits in input order (its first bit lowest), len 1..15.
 inline int64_t reversed_code(int64_t code, int64_t len) {
     const uint32_t c16 = static_cast<uint32_t>(code);
@@ -105,34 +119,36 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     static_assert((MAX_CODE_BITS & (MAX_CODE_BITS + 1)) == 0, "a length masked to MAX_CODE_BITS indexes the counts");
     constexpr uint64_t EACH_BYTE = 0x0101010101010101ull;
     uint16_t counts[2][MAX_CODE_BITS + 1] = {};
-    uint8_t largest = 0;
-    // Bit w: the whole word of lengths 8w .. 8w + 7 is not all zeros (the sort visits only those).
+    // Every length ORed together: a bit above MAX_CODE_BITS in any byte is a length too large.
+    uint64_t any_bits = 0;
+    // Bit w: the word of lengths 8w .. 8w + 7 is 8 times one length (in uniform_words[length]),
+    // or mixed and not all zeros (in mixed_words). The canonical order visits only these.
     static_assert(LITLEN_SYMBOLS / 8 <= 64);
-    uint64_t coded_words = 0;
-    for (int64_t i = 0; i < count;) {
-        if (count - i >= 8) {
-            uint64_t word;
-            __builtin_memcpy(&word, lengths + i, 8);
-            if (word == 0) {
-                i += 8;
-                continue;
-            }
-            coded_words |= uint64_t{1} << (i >> 3);
-            const uint8_t first = static_cast<uint8_t>(word);
-            if (word == first * EACH_BYTE) {
-                largest = first > largest ? first : largest;
-                counts[0][first & MAX_CODE_BITS] = static_cast<uint16_t>(counts[0][first & MAX_CODE_BITS] + 8);
-                i += 8;
-                continue;
-            }
+    uint64_t uniform_words[MAX_CODE_BITS + 1] = {}, mixed_words = 0;
+    int64_t i = 0;
+    for (; count - i >= 8; i += 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, lengths + i, 8);
+        if (word == 0) continue;
+        any_bits |= word;
+        const uint8_t first = static_cast<uint8_t>(word);
+        if (word == first * EACH_BYTE) {
+            counts[0][first & MAX_CODE_BITS] = static_cast<uint16_t>(counts[0][first & MAX_CODE_BITS] + 8);
+            uniform_words[first & MAX_CODE_BITS] |= uint64_t{1} << (i >> 3);
+            continue;
         }
-        for (const int64_t stop = count - i >= 8 ? i + 8 : count; i < stop; ++i) {
-            const uint8_t len = lengths[i];
-            largest = len > largest ? len : largest;
-            ++counts[i & 1][len & MAX_CODE_BITS];
+        mixed_words |= uint64_t{1} << (i >> 3);
+        // The word's eight lengths taken from the register, written out, alternating sets.
+        for (int64_t k = 0; k < 64; k += 16) {
+            ++counts[0][(word >> k) & MAX_CODE_BITS];
+            ++counts[1][(word >> (k + 8)) & MAX_CODE_BITS];
         }
     }
-    c.trap_if(largest > MAX_CODE_BITS);  // every writer stores 0..15
+    for (; i < count; ++i) {
+        any_bits |= lengths[i];
+        ++counts[i & 1][lengths[i] & MAX_CODE_BITS];
+    }
+    c.trap_if((any_bits & ~(MAX_CODE_BITS * EACH_BYTE)) != 0);  // every writer stores 0..15
     // Summed one count at a time (the asm keeps it scalar): a vector load of counts just stored
     // one by one would wait for all of those stores to complete.
     uint16_t len_count[MAX_CODE_BITS + 1];
@@ -187,70 +203,58 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
         return templates[symbol] + static_cast<uint32_t>(len) * ENTRY_PER_CODE_BIT;
     };
 
-    // Symbols in canonical order: by length, then by symbol, the uncoded ones after them (where
-    // nothing reads them). A run of 8 lengths of 0 is passed over and a run of 8 equal lengths
-    // stored at once. Otherwise four symbols a step, each position read before any is stored
-    // back: a symbol's position is its length's next one plus the earlier symbols of the step
-    // with that length, so a run of one length waits on one store a step instead of one a
-    // symbol. The last store to a length's next position is its last symbol's.
-    int64_t offset[MAX_CODE_BITS + 2];
-    offset[0] = coded;
-    offset[1] = 0;
-    for (int64_t len = 1; len <= MAX_CODE_BITS; ++len) offset[len + 1] = offset[len] + len_count[len];
-    uint16_t sorted[LITLEN_SYMBOLS];
-    const auto place_four = [&](int64_t i) {
-        const uint8_t la = lengths[i], lb = lengths[i + 1], lc = lengths[i + 2], ld = lengths[i + 3];
-        const int64_t pa = offset[la];
-        const int64_t pb = offset[lb] + (la == lb);
-        const int64_t pc = offset[lc] + (la == lc) + (lb == lc);
-        const int64_t pd = offset[ld] + (la == ld) + (lb == ld) + (lc == ld);
-        sorted[pa] = static_cast<uint16_t>(i), sorted[pb] = static_cast<uint16_t>(i + 1);
-        sorted[pc] = static_cast<uint16_t>(i + 2), sorted[pd] = static_cast<uint16_t>(i + 3);
-        offset[la] = pa + 1, offset[lb] = pb + 1, offset[lc] = pc + 1, offset[ld] = pd + 1;
-    };
-    for (uint64_t words = coded_words; words != 0; words &= words - 1) {
-        const int64_t i = 8 * __builtin_ctzll(words);
-        uint64_t word;
-        __builtin_memcpy(&word, lengths + i, 8);
-        const uint8_t first = static_cast<uint8_t>(word);
-        if (word == first * EACH_BYTE) {
-            const int64_t p = offset[first];
-            for (int64_t k = 0; k < 8; ++k) sorted[p + k] = static_cast<uint16_t>(i + k);
-            offset[first] = p + 8;
-            continue;
-        }
-        // A word with few coded symbols (an alphabet's sparse ends) places just those.
-        constexpr uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Full;
-        const uint64_t coded_bytes = (((word & LOW_SEVEN) + LOW_SEVEN) | word) & ~LOW_SEVEN;
-        const uint64_t but_one = coded_bytes & (coded_bytes - 1);
-        if ((but_one & (but_one - 1)) == 0) {  // at most two
-            for (uint64_t m = coded_bytes; m != 0; m &= m - 1) {
-                const int64_t at = i + (__builtin_ctzll(m) >> 3);
-                sorted[offset[lengths[at]]++] = static_cast<uint16_t>(at);
+    // Canonical order is by length, then by symbol: each length that has codes takes the words
+    // of 8 lengths equal to it whole, searches the mixed words for bytes equal to it (8 bytes a
+    // step, with no carry between bytes), then the lengths past the last whole word one by one.
+    constexpr uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Full;
+    const int64_t tail_start = count & ~int64_t{7};
+    const auto each_symbol_of_length = [&](int64_t len, auto&& place) {
+        const uint64_t pattern = static_cast<uint64_t>(len) * EACH_BYTE, uniform = uniform_words[len];
+        for (uint64_t words = mixed_words | uniform; words != 0; words &= words - 1) {
+            const int64_t base = 8 * __builtin_ctzll(words);
+            if (((uniform >> (base >> 3)) & 1) != 0) {
+                for (int64_t k = 0; k < 8; ++k) place(base + k);
+                continue;
             }
-            continue;
+            uint64_t word;
+            __builtin_memcpy(&word, lengths + base, 8);
+            const uint64_t differs = word ^ pattern;
+            // The top bit of each byte of `differs` that is 0.
+            for (uint64_t equal = ~(((differs & LOW_SEVEN) + LOW_SEVEN) | differs) & ~LOW_SEVEN; equal != 0;
+                 equal &= equal - 1)
+                place(base + (__builtin_ctzll(equal) >> 3));
         }
-        place_four(i);
-        place_four(i + 4);
-    }
-    int64_t i = count & ~int64_t{7};
-    if (count - i >= 4) place_four(i), i += 4;
-    for (; i < count; ++i) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
+        for (int64_t s = tail_start; s < count; ++s)
+            if (lengths[s] == len) place(s);
+    };
 
     // Root table, doubled from 2 entries up to 2^root: an entry for a code of len bits is
     // stored once at its reversed code and then repeats through every doubling. The canonical
     // code counts up by one (and doubles from one length to the next); each code's reversal is
     // looked up apart from it, so consecutive codes do not wait on each other.
-    int64_t canonical = 0, k = 0, size = 2;
+    c.trap_if(root > ROOT_REVERSAL_BITS);
+    int64_t canonical = 0, size = 2;
     for (int64_t len = 1; len <= root; ++len) {
         if (len > 1) {
             double_entries(c.cpu_features, entries, size);
             size *= 2;
             canonical <<= 1;
         }
-        for (int64_t n = len_count[len]; n > 0; --n, ++k, ++canonical)
-            entries[reversed_code(canonical, len)] = entry_for(sorted[k], len);
+        if (len_count[len] == 0) continue;
+        const int64_t spread = ROOT_REVERSAL_BITS - len;
+        each_symbol_of_length(len, [&](int64_t symbol) {
+            const uint16_t code = ROOT_REVERSAL.of[static_cast<uint64_t>(canonical) << spread];
+            entries[code] = entry_for(static_cast<uint16_t>(symbol), len);
+            ++canonical;
+        });
     }
+    // The symbols of the longer codes, in canonical order.
+    uint16_t sorted[LITLEN_SYMBOLS];
+    int64_t placed = 0;
+    for (int64_t len = root + 1; len <= max_len; ++len)
+        if (len_count[len] != 0)
+            each_symbol_of_length(len, [&](int64_t symbol) { sorted[placed++] = static_cast<uint16_t>(symbol); });
+    int64_t k = 0;
 
     // Codes longer than the root: second-level tables, one per root prefix, each just large
     // enough for the codes below that prefix (zlib's sizing rule, with the counts still to place).

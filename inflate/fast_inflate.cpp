@@ -653,6 +653,84 @@ int64_t stored_block(Ctx& c, BitInput& bits, int64_t expected_size, int64_t& out
     return STATUS_OK;
 }
 
+// A code-length code and its extra bits: one item of a dynamic block header.
+constexpr int64_t MAX_CODE_LENGTH_ITEM_BITS = MAX_CODE_LENGTH_CODE_BITS + 7;
+// Code-length codes are at most 7 bits, which the root always indexes: no second level.
+static_assert(CODE_LENGTH_ROOT_BITS == MAX_CODE_LENGTH_CODE_BITS);
+// A refill leaves at least this many items' bits.
+constexpr int64_t ITEMS_PER_REFILL = REFILL_MIN_BITS / MAX_CODE_LENGTH_ITEM_BITS;
+
+// The literal/length and distance code lengths of a dynamic block header, `total` of them,
+// with the reference's tests in its order. Checked: each read is tested against the end of the
+// input. Unchecked: the caller has found that no read can reach it, so the tests would never
+// fail; one refill then serves four items, with no test of the bits left between them.
+template <bool Checked>
+[[gnu::always_inline]] inline int64_t read_code_lengths(Ctx& c, BitInput& input, const CodeLengthDecodeTable& code,
+                                                        uint8_t* lengths, int64_t total) {
+    // The bit input in locals: the length stores are byte stores, which may alias anything
+    // reached through a reference, so bits kept there would pass through memory at every item.
+    BitInput bits = input;
+    const uint64_t code_mask = (uint64_t{1} << code.root_bits) - 1;
+    int64_t i = 0;
+    // One item; STATUS_OK, or the reject.
+    const auto item = [&]() -> int64_t {
+        const uint32_t e = code.entry[bits.buf & code_mask];
+        const int64_t code_bits = entry_length(e);
+        // The code-length code is complete, so only the end of the input can fail it.
+        if (Checked && bits.pos() + code_bits > bits.limit) return c.reject(Reason::code_length_symbol);
+        const int64_t symbol = entry_value(e);
+        if (symbol < 16) {
+            // The shift by the entry itself (its low 6 bits are the code length, under 8): the
+            // next lookup waits on this shift, not on taking the length out of the entry.
+            static_assert(MAX_CODE_LENGTH_CODE_BITS < 64 && ENTRY_LENGTH_BITS >= 6);
+            bits.buf >>= e & 63;
+            bits.avail -= code_bits;
+            lengths[i++] = static_cast<uint8_t>(symbol);
+            return STATUS_OK;
+        }
+        int64_t value = 0, extra_bits = 7, base = 11;
+        if (symbol == 16) {
+            if (i == 0) return c.reject(Reason::repeat_without_previous);
+            value = lengths[i - 1];
+            extra_bits = 2;
+            base = 3;
+        } else if (symbol == 17) {
+            extra_bits = 3;
+            base = 3;
+        }
+        if (Checked && bits.pos() + code_bits + extra_bits > bits.limit) return c.reject(Reason::code_length_symbol);
+        const int64_t extra = static_cast<int64_t>((bits.buf >> code_bits) & ((uint64_t{1} << extra_bits) - 1));
+        bits.drop(code_bits + extra_bits);
+        const int64_t count = base + extra;
+        if (i + count > total) return c.reject(Reason::repeat_too_long);
+        const uint64_t pattern = static_cast<uint64_t>(value) * 0x0101010101010101ull;
+        for (int64_t k = 0; k < count; k += 8) __builtin_memcpy(lengths + i + k, &pattern, 8);
+        i += count;
+        return STATUS_OK;
+    };
+    const auto finish = [&](int64_t status) {
+        input = bits;
+        return status;
+    };
+    while (i < total) {
+        if (Checked) {
+            if (bits.avail < MAX_CODE_LENGTH_ITEM_BITS) bits.refill();
+            if (item() != STATUS_OK) return finish(STATUS_REJECT);
+            continue;
+        }
+        bits.refill();
+        static_assert(ITEMS_PER_REFILL == 4, "four items a refill, written out");
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
+        if (i == total) break;
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
+        if (i == total) break;
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
+        if (i == total) break;
+        if (item() != STATUS_OK) return finish(STATUS_REJECT);
+    }
+    return finish(STATUS_OK);
+}
+
 // A dynamic block header, with the reference's tests in its order (read_dynamic_tables).
 int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecodeTable& dist) {
     const int64_t hlit = MIN_DYNAMIC_LITLEN + bits.take(5);
@@ -683,42 +761,13 @@ int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecod
         return STATUS_REJECT;
 
     const int64_t total = hlit + hdist;
-    // Code-length codes are at most 7 bits, which the root always indexes: no second level.
-    static_assert(CODE_LENGTH_ROOT_BITS == MAX_CODE_LENGTH_CODE_BITS);
-    const uint64_t code_mask = (uint64_t{1} << code_length_code.root_bits) - 1;
-    int64_t i = 0;
-    while (i < total) {
-        // One refill holds a code and its extra bits (7 + 7).
-        if (bits.avail < MAX_CODE_LENGTH_CODE_BITS + 7) bits.refill();
-        const uint32_t e = code_length_code.entry[bits.buf & code_mask];
-        const int64_t code_bits = entry_length(e);
-        // The code-length code is complete, so only the end of the input can fail it.
-        if (bits.pos() + code_bits > bits.limit) return c.reject(Reason::code_length_symbol);
-        const int64_t symbol = entry_value(e);
-        if (symbol < 16) {
-            bits.drop(code_bits);
-            lengths[i++] = static_cast<uint8_t>(symbol);
-            continue;
-        }
-        int64_t value = 0, extra_bits = 7, base = 11;
-        if (symbol == 16) {
-            if (i == 0) return c.reject(Reason::repeat_without_previous);
-            value = lengths[i - 1];
-            extra_bits = 2;
-            base = 3;
-        } else if (symbol == 17) {
-            extra_bits = 3;
-            base = 3;
-        }
-        if (bits.pos() + code_bits + extra_bits > bits.limit) return c.reject(Reason::code_length_symbol);
-        const int64_t extra = static_cast<int64_t>((bits.buf >> code_bits) & ((uint64_t{1} << extra_bits) - 1));
-        bits.drop(code_bits + extra_bits);
-        const int64_t count = base + extra;
-        if (i + count > total) return c.reject(Reason::repeat_too_long);
-        const uint64_t pattern = static_cast<uint64_t>(value) * 0x0101010101010101ull;
-        for (int64_t k = 0; k < count; k += 8) __builtin_memcpy(lengths + i + k, &pattern, 8);
-        i += count;
-    }
+    // Each item takes at most this many bits and gives at least one length, so where the input
+    // holds that many for every length still to come, none of the header's reads can reach
+    // its end, and the unchecked form takes out the tests the reference makes.
+    const int64_t status = bits.limit - bits.pos() >= total * MAX_CODE_LENGTH_ITEM_BITS
+                               ? read_code_lengths<false>(c, bits, code_length_code, lengths, total)
+                               : read_code_lengths<true>(c, bits, code_length_code, lengths, total);
+    if (status != STATUS_OK) return STATUS_REJECT;
     if (lengths[END_OF_BLOCK] == 0) return c.reject(Reason::no_end_of_block_code);
     if (build_decode_table(c, lengths, hlit, Alphabet::litlen, 0, lit, LITLEN_ROOT_BITS) != 0) return STATUS_REJECT;
     return build_decode_table(c, lengths + hlit, hdist, Alphabet::distance, 0, dist, DIST_ROOT_BITS);
