@@ -249,20 +249,26 @@ int files_main(int rounds, int count, char** paths) {
         const std::vector<FileStream> streams = file_streams(paths[i]);
         size_t total = 0;
         for (const FileStream& s : streams) total += s.n;
-        // Each run decodes all of the file's streams, one after another, as the sampler does.
+        // Each run decodes all of the file's streams, one after another, as the sampler does; a
+        // file of little output is decoded that way many times a run, so that the clock's own
+        // cost and resolution (tens of nanoseconds) do not weigh in a run of one tiny stream.
+        constexpr size_t MIN_OUTPUT_A_RUN = size_t{1} << 20;
+        const size_t passes = std::max<size_t>(1, (MIN_OUTPUT_A_RUN + total - 1) / std::max<size_t>(total, 1));
         const auto all = [&](auto&& decode) {
-            for (const FileStream& s : streams) {
-                d.load(s.z);
-                decode(s);
-            }
+            for (size_t pass = 0; pass < passes; ++pass)
+                for (const FileStream& s : streams) {
+                    d.load(s.z);
+                    decode(s);
+                }
         };
         const std::vector<double> t = best_interleaved(
             rounds, {[&] { all([&](const FileStream& s) { d.ours_on(d.own_sets, s.z, s.n); }); },
                      [&] { all([&](const FileStream& s) { d.ours_on(CPU_BASELINE, s.z, s.n); }); },
                      [&] { all([&](const FileStream& s) { d.libdeflate(s.z, s.n); }); }});
         const char* name = std::strrchr(paths[i], '/') != nullptr ? std::strrchr(paths[i], '/') + 1 : paths[i];
-        std::printf("| %s | %zu | %zu | %.0f | %.0f | %.0f | %.2f |\n", name, streams.size(), total, mbps(total, t[0]),
-                    mbps(total, t[1]), mbps(total, t[2]), t[2] / t[0]);
+        const size_t run_bytes = total * passes;
+        std::printf("| %s | %zu | %zu | %.0f | %.0f | %.0f | %.2f |\n", name, streams.size(), total, mbps(run_bytes, t[0]),
+                    mbps(run_bytes, t[1]), mbps(run_bytes, t[2]), t[2] / t[0]);
     }
     return 0;
 }
