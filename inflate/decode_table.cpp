@@ -1,5 +1,9 @@
 #include "inflate/decode_table.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Copies entries [0, size) to [size, 2 * size); size is a power of two, at least 2. Every table
@@ -97,6 +101,25 @@ constexpr bool templates_give_every_entry() {
     return true;
 }
 static_assert(templates_give_every_entry(), "a template plus the code length is the symbol's entry");
+
+#if defined(__SSE2__)
+// The symbols of `count` lengths (16 or more) whose length is `len`, as a bit set: bit s of
+// words[s / 64]. 16 lengths a compare; the last ones from a load that ends at the last length,
+// shifted past the lengths already compared, so that nothing past `count` is read.
+constexpr int64_t POSITION_WORDS = (LITLEN_SYMBOLS + 63) / 64;
+[[gnu::always_inline]] inline void length_positions_sse2(const uint8_t* lengths, int64_t count, int64_t len,
+                                                         uint64_t (&words)[POSITION_WORDS]) {
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(len));
+    const auto equal_at = [&](int64_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + at));
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern))));
+    };
+    for (uint64_t& w : words) w = 0;
+    const int64_t whole = count >> 4, tail = count & 15;
+    for (int64_t j = 0; j < whole; ++j) words[j >> 2] |= equal_at(16 * j) << (16 * (j & 3));
+    if (tail != 0) words[whole >> 2] |= (equal_at(count - 16) >> (16 - tail)) << (16 * (whole & 3));
+}
+#endif
 
 // Grows a table whose first 2^from_bits entries are final to 2^to_bits entries.
 void double_up(int64_t cpu_features, uint32_t* entries, int64_t from_bits, int64_t to_bits) {
@@ -209,6 +232,18 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     constexpr uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Full;
     const int64_t tail_start = count & ~int64_t{7};
     const auto each_symbol_of_length = [&](int64_t len, auto&& place) {
+#if defined(__SSE2__)
+        // With vector compares: each length compares every 16 lengths at once, and its symbols
+        // are the bits of the result, found one ctz at a time.
+        if ((c.cpu_features & CPU_SSE2) != 0 && count >= 16) {
+            static_assert(LITLEN_SYMBOLS <= 64 * POSITION_WORDS);
+            uint64_t words[POSITION_WORDS];
+            length_positions_sse2(lengths, count, len, words);
+            for (int64_t w = 0; w < POSITION_WORDS; ++w)
+                for (uint64_t m = words[w]; m != 0; m &= m - 1) place(64 * w + __builtin_ctzll(m));
+            return;
+        }
+#endif
         const uint64_t pattern = static_cast<uint64_t>(len) * EACH_BYTE, uniform = uniform_words[len];
         for (uint64_t words = mixed_words | uniform; words != 0; words &= words - 1) {
             const int64_t base = 8 * __builtin_ctzll(words);
