@@ -276,12 +276,15 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
             canonical <<= 1;
         }
         if (len_count[len] == 0) continue;
+        // The codes counted in the reversal table's index, one add a code.
         const int64_t spread = ROOT_REVERSAL_BITS - len;
+        const uint64_t step = uint64_t{1} << spread;
+        uint64_t index = static_cast<uint64_t>(canonical) << spread;
         each_symbol_of_length(len, [&](int64_t symbol) {
-            const uint16_t code = ROOT_REVERSAL.of[static_cast<uint64_t>(canonical) << spread];
-            entries[code] = entry_for(static_cast<uint16_t>(symbol), len);
-            ++canonical;
+            entries[ROOT_REVERSAL.of[index]] = entry_for(static_cast<uint16_t>(symbol), len);
+            index += step;
         });
+        canonical = static_cast<int64_t>(index >> spread);
     }
     // The symbols of the longer codes, in canonical order.
     uint16_t sorted[LITLEN_SYMBOLS];
