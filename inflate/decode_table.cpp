@@ -102,24 +102,6 @@ constexpr bool templates_give_every_entry() {
 }
 static_assert(templates_give_every_entry(), "a template plus the code length is the symbol's entry");
 
-#if defined(__SSE2__)
-// The symbols of `count` lengths (16 or more) whose length is `len`, as a bit set: bit s of
-// words[s / 64]. 16 lengths a compare; the last ones from a load that ends at the last length,
-// shifted past the lengths already compared, so that nothing past `count` is read.
-constexpr int64_t POSITION_WORDS = (LITLEN_SYMBOLS + 63) / 64;
-[[gnu::always_inline]] inline void length_positions_sse2(const uint8_t* lengths, int64_t count, int64_t len,
-                                                         uint64_t (&words)[POSITION_WORDS]) {
-    const __m128i pattern = _mm_set1_epi8(static_cast<char>(len));
-    const auto equal_at = [&](int64_t at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + at));
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern))));
-    };
-    for (uint64_t& w : words) w = 0;
-    const int64_t whole = count >> 4, tail = count & 15;
-    for (int64_t j = 0; j < whole; ++j) words[j >> 2] |= equal_at(16 * j) << (16 * (j & 3));
-    if (tail != 0) words[whole >> 2] |= (equal_at(count - 16) >> (16 - tail)) << (16 * (whole & 3));
-}
-#endif
 
 // Grows a table whose first 2^from_bits entries are final to 2^to_bits entries.
 void double_up(int64_t cpu_features, uint32_t* entries, int64_t from_bits, int64_t to_bits) {
@@ -233,14 +215,33 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     const int64_t tail_start = count & ~int64_t{7};
     const auto each_symbol_of_length = [&](int64_t len, auto&& place) {
 #if defined(__SSE2__)
-        // With vector compares: each length compares every 16 lengths at once, and its symbols
-        // are the bits of the result, found one ctz at a time.
+        // With vector compares, 16 lengths at once: the 16 lengths of every pair of words that
+        // holds a mixed word or a uniform word of this length, then those past the last whole
+        // 16 from a load that ends at the last length, shifted past the ones already compared
+        // (nothing past `count` is read). A length's symbols are the bits of the results, all 16
+        // at once where the pair is two uniform words of it.
         if ((c.cpu_features & CPU_SSE2) != 0 && count >= 16) {
-            static_assert(LITLEN_SYMBOLS <= 64 * POSITION_WORDS);
-            uint64_t words[POSITION_WORDS];
-            length_positions_sse2(lengths, count, len, words);
-            for (int64_t w = 0; w < POSITION_WORDS; ++w)
-                for (uint64_t m = words[w]; m != 0; m &= m - 1) place(64 * w + __builtin_ctzll(m));
+            const __m128i pattern = _mm_set1_epi8(static_cast<char>(len));
+            const auto equal_at = [&](int64_t at) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + at));
+                return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
+            };
+            const int64_t whole = count >> 4, tail = count & 15;
+            constexpr uint64_t EVEN_WORDS = 0x5555555555555555ull;
+            const uint64_t words = mixed_words | uniform_words[len];
+            // Bit 2j: lengths 16j .. 16j + 15 hold some of this length's.
+            const uint64_t pairs = (words | words >> 1) & EVEN_WORDS & ((uint64_t{1} << (2 * whole)) - 1);
+            for (uint64_t m = pairs; m != 0; m &= m - 1) {
+                const int64_t base = 8 * __builtin_ctzll(m);
+                const uint32_t equal = equal_at(base);
+                if (equal == 0xFFFF) {
+                    for (int64_t k = 0; k < 16; ++k) place(base + k);
+                    continue;
+                }
+                for (uint32_t e = equal; e != 0; e &= e - 1) place(base + __builtin_ctz(e));
+            }
+            if (tail != 0)
+                for (uint32_t e = equal_at(count - 16) >> (16 - tail); e != 0; e &= e - 1) place(16 * whole + __builtin_ctz(e));
             return;
         }
 #endif
