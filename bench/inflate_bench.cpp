@@ -363,6 +363,8 @@ int main(int argc, char** argv) {
         floods.push_back({"260 symbols declared as runs, one literal per block", many_symbol_code_stream(65536), 65536});
         floods.push_back({"273 symbols declared one length at a time, one literal per block",
                           lengths_one_by_one_stream(65536), 65536});
+        floods.push_back({"273 symbols of 8 and 9 bits declared as runs, one literal per block",
+                          eight_and_nine_runs_stream(65536), 65536});
     }
     for (const Flood& f : floods) {
         // As many streams as make 16 MiB of compressed data: the most one request can carry.

@@ -211,6 +211,9 @@ std::vector<Case> cases() {
     out.push_back(block_flood("lengths-one-by-one-flood",
                               "dynamic blocks declaring 273 symbols of 8 and 9 bits, every length sent by itself, one literal each",
                               7, lengths_one_by_one_stream));
+    out.push_back(block_flood("eight-and-nine-runs-flood",
+                              "dynamic blocks declaring the same 273 symbols, three header items for every eight lengths, one literal each",
+                              7, eight_and_nine_runs_stream));
     {
         // Every pixel of all four frames is blended OVER (the first onto the transparent canvas),
         // with colour and alpha (1 to 254) changing from pixel to pixel.

@@ -64,6 +64,13 @@ constexpr uint16_t RETURN = BPF_RET | BPF_K;
     BPF_STMT(RETURN, SECCOMP_RET_ALLOW)
 
 const sock_filter POLICY[] = {
+    // A load whose value nothing reads: it only makes installing the filter cheaper. When a
+    // filter goes in, the kernel walks it once for every call number of the native and the
+    // compatibility ABI, looking for calls it can allow without running the filter again; the
+    // walk stops at the first load of an argument. Through the whole policy below those walks
+    // cost about 20 µs of every request; stopped here, next to nothing. The calls the policy
+    // allows then run the filter each time, and after the input is read they are few.
+    BPF_STMT(LOAD, FD_HIGH),
     BPF_STMT(LOAD, ARCH),
     BPF_JUMP(IF_EQUAL, NATIVE_ARCH, 1, 0),
     BPF_STMT(RETURN, SECCOMP_RET_KILL_PROCESS),

@@ -277,6 +277,14 @@ inline std::vector<int> eight_and_nine_bit_code() {
     return lit;
 }
 
+// The lengths of eight_and_nine_bit_code in as few header items as runs allow: in every eight,
+// a 9, an 8, and a repeat of that 8 six times (8 bits with the even code-length code of
+// run_length_block), three items where sent one by one they are eight. The table builder
+// gets the same mixed words of lengths as from lengths_one_by_one_stream.
+inline Bytes eight_and_nine_runs_stream(size_t size) {
+    return run_length_block_stream(size, eight_and_nine_bit_code(), {0});
+}
+
 // Dynamic blocks that send every length by itself, in as few bits as that allows: the code of
 // eight_and_nine_bit_code and no distance code; the code-length code gives 8 one bit, 9 and 0 two.
 inline Bytes lengths_one_by_one_stream(size_t size) {

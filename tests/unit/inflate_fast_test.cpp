@@ -441,7 +441,8 @@ TEST(FastInflate, CodesOfFewSymbolsAgainstTheReference) {
     } floods[] = {{"15-bit codes", long_code_stream(300)},
                   {"11-bit codes", eleven_bit_code_stream(300)},
                   {"260 symbols", many_symbol_code_stream(300)},
-                  {"273 symbols one by one", lengths_one_by_one_stream(300)}};
+                  {"273 symbols one by one", lengths_one_by_one_stream(300)},
+                  {"273 symbols as runs", eight_and_nine_runs_stream(300)}};
     for (const auto& f : floods) {
         const InflateResult r = run_inflate(h, f.z, 300);
         ASSERT_EQ(r.status, 0) << f.name << " reason " << r.reason;
@@ -535,7 +536,8 @@ TEST(FastInflate, FloodHeadersCutAtEveryByte) {
                    {"15-bit codes", long_code_stream(16), 16},
                    {"11-bit codes", eleven_bit_code_stream(16), 16},
                    {"260 symbols", many_symbol_code_stream(16), 16},
-                   {"273 symbols one by one", lengths_one_by_one_stream(16), 16}};
+                   {"273 symbols one by one", lengths_one_by_one_stream(16), 16},
+                   {"273 symbols as runs", eight_and_nine_runs_stream(16), 16}};
     for (const auto& s : streams) {
         ASSERT_EQ(run_inflate(h, s.z, s.size).status, 0) << s.name;
         for (size_t cut = 2; cut < s.z.size(); ++cut) {
