@@ -185,8 +185,14 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     // a flood of blocks declaring a few long codes would pay that fill for every block. It
     // keeps at least 16 entries a symbol (and 8 bits), so a code of many symbols keeps its
     // whole root, and the rarely used long codes of a small one go through second-level tables.
+    // A literal/length code keeps 64 entries a symbol: scanline data filtered well has few
+    // distinct literals (the photo-like corpus files' blocks code at most 31 symbols, in codes of
+    // up to 13 to 15 bits), and below the root their longer codes, used often enough there,
+    // each cost a second lookup.
     int64_t root = max_len < max_root ? max_len : max_root;
-    const int64_t few_symbols_root = 64 - __builtin_clzll(static_cast<uint64_t>(coded) | 1) + 3;
+    const int64_t entries_a_symbol_bits = alphabet == Alphabet::litlen ? 6 : 4;
+    const int64_t few_symbols_root =
+        64 - __builtin_clzll(static_cast<uint64_t>(coded) | 1) + entries_a_symbol_bits - 1;
     const int64_t root_floor = few_symbols_root > MIN_LIMITED_ROOT_BITS ? few_symbols_root : MIN_LIMITED_ROOT_BITS;
     if (root > root_floor) root = root_floor;
     if (root < 1) root = 1;
