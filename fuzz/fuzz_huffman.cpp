@@ -48,7 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t fast_status = build_decode_table(fast, lengths, static_cast<int64_t>(count), alphabet,
                                                    require_complete, decode, max_root);
     if (fast_status != status || fast.last_reject != c.last_reject) std::abort();
+    // The same build on the portable forms: the same verdict and reason, and below the same entries.
+    Ctx portable{cb};
+    portable.cpu_features = CPU_PORTABLE;
+    LitLenDecodeTable portable_decode;
+    const int64_t portable_status = build_decode_table(portable, lengths, static_cast<int64_t>(count), alphabet,
+                                                       require_complete, portable_decode, max_root);
+    if (portable_status != status || portable.last_reject != c.last_reject) std::abort();
     if (status != 0) return 0;
+    if (portable_decode.root_bits != decode.root_bits) std::abort();
+    const auto resolve = [](const LitLenDecodeTable& t, uint32_t bits) {
+        uint32_t e = t.entry[bits & ((1u << t.root_bits) - 1)];
+        if (entry_kind(e) == ENTRY_LINK)
+            e = t.entry[entry_value(e) + ((bits >> t.root_bits) & ((1u << entry_link_bits(e)) - 1))];
+        return e;
+    };
 
     // Every 15-bit pattern decodes to the same symbol and length, or to no code in both.
     cb.bit_limit = 32;
@@ -56,9 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(cb.zlib_buffer, &bits, 4);
         cb.bit_pos = 0;
         const int64_t sym = decode_symbol(c, table);
-        uint32_t e = decode.entry[bits & ((1u << decode.root_bits) - 1)];
-        if (entry_kind(e) == ENTRY_LINK)
-            e = decode.entry[entry_value(e) + ((bits >> decode.root_bits) & ((1u << entry_link_bits(e)) - 1))];
+        const uint32_t e = resolve(decode, bits);
+        if (resolve(portable_decode, bits) != e) std::abort();
         if (sym == -1) {
             if (entry_kind(e) != ENTRY_NO_CODE) std::abort();
             continue;

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(cb.zlib_buffer, z, zsize);
     fuzz::poison_beyond(cb.zlib_buffer, zsize);  // a read past the stream is a report
 
-    // The table-driven decoder on the baseline path first; the processor's own sets after it.
+    // The table-driven decoder on the baseline path first; the processor's own sets and the
+    // portable forms after it.
     const Outcome fast = decode(cb, zsize, expected, false, CPU_BASELINE);
     if (fast.out_pos < 0 || fast.out_pos > expected) std::abort();
     const fuzz::ZlibVerdict zv = fuzz::zlib_verdict(z, zsize, static_cast<size_t>(expected));
@@ -74,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     static const int64_t own_sets = detect_cpu_features();
     if (own_sets != CPU_BASELINE && !same_as_fast(decode(cb, zsize, expected, false, own_sets))) std::abort();
+    if (CPU_PORTABLE != CPU_BASELINE && !same_as_fast(decode(cb, zsize, expected, false, CPU_PORTABLE))) std::abort();
     if (!same_as_fast(decode(cb, zsize, expected, true, CPU_BASELINE))) std::abort();
     return 0;
 }

@@ -1,5 +1,9 @@
 #include "inflate/decode_table.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Copies entries [0, size) to [size, 2 * size); size is a power of two, at least 2. Every table
@@ -98,6 +102,7 @@ constexpr bool templates_give_every_entry() {
 }
 static_assert(templates_give_every_entry(), "a template plus the code length is the symbol's entry");
 
+
 // Grows a table whose first 2^from_bits entries are final to 2^to_bits entries.
 void double_up(int64_t cpu_features, uint32_t* entries, int64_t from_bits, int64_t to_bits) {
     for (int64_t bits = from_bits; bits < to_bits; ++bits) double_entries(cpu_features, entries, int64_t{1} << bits);
@@ -180,8 +185,14 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     // a flood of blocks declaring a few long codes would pay that fill for every block. It
     // keeps at least 16 entries a symbol (and 8 bits), so a code of many symbols keeps its
     // whole root, and the rarely used long codes of a small one go through second-level tables.
+    // A literal/length code keeps 64 entries a symbol: scanline data filtered well has few
+    // distinct literals (the photo-like corpus files' blocks code at most 31 symbols, in codes of
+    // up to 13 to 15 bits), and below the root their longer codes, used often enough there,
+    // each cost a second lookup.
     int64_t root = max_len < max_root ? max_len : max_root;
-    const int64_t few_symbols_root = 64 - __builtin_clzll(static_cast<uint64_t>(coded) | 1) + 3;
+    const int64_t entries_a_symbol_bits = alphabet == Alphabet::litlen ? 6 : 4;
+    const int64_t few_symbols_root =
+        64 - __builtin_clzll(static_cast<uint64_t>(coded) | 1) + entries_a_symbol_bits - 1;
     const int64_t root_floor = few_symbols_root > MIN_LIMITED_ROOT_BITS ? few_symbols_root : MIN_LIMITED_ROOT_BITS;
     if (root > root_floor) root = root_floor;
     if (root < 1) root = 1;
@@ -209,6 +220,37 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     constexpr uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Full;
     const int64_t tail_start = count & ~int64_t{7};
     const auto each_symbol_of_length = [&](int64_t len, auto&& place) {
+#if defined(__SSE2__)
+        // With vector compares, 16 lengths at once: the 16 lengths of every pair of words that
+        // holds a mixed word or a uniform word of this length, then those past the last whole
+        // 16 from a load that ends at the last length, shifted past the ones already compared
+        // (nothing past `count` is read). A length's symbols are the bits of the results, all 16
+        // at once where the pair is two uniform words of it.
+        if ((c.cpu_features & CPU_SSE2) != 0 && count >= 16) {
+            const __m128i pattern = _mm_set1_epi8(static_cast<char>(len));
+            const auto equal_at = [&](int64_t at) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + at));
+                return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
+            };
+            const int64_t whole = count >> 4, tail = count & 15;
+            constexpr uint64_t EVEN_WORDS = 0x5555555555555555ull;
+            const uint64_t words = mixed_words | uniform_words[len];
+            // Bit 2j: lengths 16j .. 16j + 15 hold some of this length's.
+            const uint64_t pairs = (words | words >> 1) & EVEN_WORDS & ((uint64_t{1} << (2 * whole)) - 1);
+            for (uint64_t m = pairs; m != 0; m &= m - 1) {
+                const int64_t base = 8 * __builtin_ctzll(m);
+                const uint32_t equal = equal_at(base);
+                if (equal == 0xFFFF) {
+                    for (int64_t k = 0; k < 16; ++k) place(base + k);
+                    continue;
+                }
+                for (uint32_t e = equal; e != 0; e &= e - 1) place(base + __builtin_ctz(e));
+            }
+            if (tail != 0)
+                for (uint32_t e = equal_at(count - 16) >> (16 - tail); e != 0; e &= e - 1) place(16 * whole + __builtin_ctz(e));
+            return;
+        }
+#endif
         const uint64_t pattern = static_cast<uint64_t>(len) * EACH_BYTE, uniform = uniform_words[len];
         for (uint64_t words = mixed_words | uniform; words != 0; words &= words - 1) {
             const int64_t base = 8 * __builtin_ctzll(words);
@@ -241,12 +283,15 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
             canonical <<= 1;
         }
         if (len_count[len] == 0) continue;
+        // The codes counted in the reversal table's index, one add a code.
         const int64_t spread = ROOT_REVERSAL_BITS - len;
+        const uint64_t step = uint64_t{1} << spread;
+        uint64_t index = static_cast<uint64_t>(canonical) << spread;
         each_symbol_of_length(len, [&](int64_t symbol) {
-            const uint16_t code = ROOT_REVERSAL.of[static_cast<uint64_t>(canonical) << spread];
-            entries[code] = entry_for(static_cast<uint16_t>(symbol), len);
-            ++canonical;
+            entries[ROOT_REVERSAL.of[index]] = entry_for(static_cast<uint16_t>(symbol), len);
+            index += step;
         });
+        canonical = static_cast<int64_t>(index >> spread);
     }
     // The symbols of the longer codes, in canonical order.
     uint16_t sorted[LITLEN_SYMBOLS];

@@ -52,11 +52,14 @@ inline bool same_outcome(const InflateResult& a, const InflateResult& b) {
 }
 
 inline InflateResult run_inflate(ModuleHarness& h, const Bytes& z, int64_t expected_size) {
-    // The table-driven decoder on the processor's own sets (its widest path), and on the baseline.
+    // The table-driven decoder on the processor's own sets (its widest path), on the baseline,
+    // and on the portable forms that processors without the baseline's vectors run.
     InflateResult fast = run_decoder(h, z, expected_size, Decoder::table_driven, detect_cpu_features());
     const InflateResult baseline = run_decoder(h, z, expected_size, Decoder::table_driven, CPU_BASELINE);
+    const InflateResult portable = run_decoder(h, z, expected_size, Decoder::table_driven, CPU_PORTABLE);
     const InflateResult reference = run_decoder(h, z, expected_size, Decoder::reference);
-    if (!same_outcome(fast, reference) || !same_outcome(baseline, reference)) fast.status = DECODERS_DISAGREE;
+    if (!same_outcome(fast, reference) || !same_outcome(baseline, reference) || !same_outcome(portable, reference))
+        fast.status = DECODERS_DISAGREE;
     return fast;
 }
 

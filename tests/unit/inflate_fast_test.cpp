@@ -35,12 +35,12 @@ void expect_same_tables(ModuleHarness& h, const std::vector<uint8_t>& lengths, b
     const int64_t n = static_cast<int64_t>(lengths.size());
     const int64_t ref = build_huffman_table(h.ctx(), table, start, n, require_complete);
     const Reason ref_reason = h.reason();
-    // The tables are filled with vector moves of the widest set found or of the baseline.
-    LitLenDecodeTable t, baseline;
+    // The tables are built with the widest set found, the baseline's and the portable forms.
+    LitLenDecodeTable t, baseline, portable;
     const struct {
         int64_t sets;
         LitLenDecodeTable& table;
-    } builds[] = {{CPU_BASELINE, baseline}, {detect_cpu_features(), t}};
+    } builds[] = {{CPU_BASELINE, baseline}, {detect_cpu_features(), t}, {CPU_PORTABLE, portable}};
     for (const auto& b : builds) {
         h.ctx().cpu_features = b.sets;
         h.ctx().last_reject = Reason::none;
@@ -53,6 +53,7 @@ void expect_same_tables(ModuleHarness& h, const std::vector<uint8_t>& lengths, b
     h.ctx().cpu_features = CPU_BASELINE;
     if (ref != 0) return;
     ASSERT_EQ(baseline.root_bits, t.root_bits) << what;
+    ASSERT_EQ(portable.root_bits, t.root_bits) << what;
     h.block().bit_limit = 32;
     for (uint32_t bits = 0; bits < (1u << 15); ++bits) {
         std::memcpy(h.block().zlib_buffer, &bits, 4);
@@ -60,6 +61,7 @@ void expect_same_tables(ModuleHarness& h, const std::vector<uint8_t>& lengths, b
         const int64_t sym = decode_symbol(h.ctx(), table);
         const uint32_t e = resolve(t, bits);
         ASSERT_EQ(resolve(baseline, bits), e) << what << " bits " << bits;
+        ASSERT_EQ(resolve(portable, bits), e) << what << " bits " << bits;
         if (sym == -1) {
             ASSERT_EQ(entry_kind(e), ENTRY_NO_CODE) << what << " bits " << bits;
             continue;
