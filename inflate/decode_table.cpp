@@ -102,7 +102,6 @@ constexpr bool templates_give_every_entry() {
 }
 static_assert(templates_give_every_entry(), "a template plus the code length is the symbol's entry");
 
-
 // Grows a table whose first 2^from_bits entries are final to 2^to_bits entries.
 void double_up(int64_t cpu_features, uint32_t* entries, int64_t from_bits, int64_t to_bits) {
     for (int64_t bits = from_bits; bits < to_bits; ++bits) double_entries(cpu_features, entries, int64_t{1} << bits);
