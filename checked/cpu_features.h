@@ -36,24 +36,27 @@ inline CpuidWords cpuid(uint32_t leaf, uint32_t subleaf) {
 
 inline int64_t detect_cpu_features() {
 #if defined(__x86_64__)
+    // Inside a virtual machine every cpuid is a round trip to the hypervisor (4 to 5 µs on the
+    // one measured), so each leaf is asked once, and leaf 0 only when needed.
     using cpu_detail::cpuid;
     int64_t features = CPU_SSE2;
-    const uint32_t max_leaf = cpuid(0, 0).a;
-    if (max_leaf < 1) return features;
-    const cpu_detail::CpuidWords l1 = cpuid(1, 0);
+    const cpu_detail::CpuidWords l1 = cpuid(1, 0);  // leaf 1 is there on every x86-64 processor
     if ((l1.c & (1u << 9)) != 0) features |= CPU_SSSE3;
     if ((l1.c & (1u << 19)) != 0) features |= CPU_SSE41;
     if ((l1.c & (1u << 1)) != 0) features |= CPU_PCLMUL;
+    // Leaf 7 exists when the largest leaf (leaf 0) is at least 7. XSAVE (ECX bit 26) is
+    // described by leaf 13, so a processor that has it has leaf 7 without asking.
+    const bool has_leaf_7 = (l1.c & (1u << 26)) != 0 || cpuid(0, 0).a >= 7;
+    const uint32_t l7b = has_leaf_7 ? cpuid(7, 0).b : 0;
+    // BMI2: leaf 7, EBX bit 8 (general-purpose registers only, no operating-system state).
+    if ((l7b & (1u << 8)) != 0) features |= CPU_BMI2;
     // AVX2 needs the instruction set (leaf 7, EBX bit 5), AVX (leaf 1, ECX bit 28), and the
     // operating system saving the 256-bit state: OSXSAVE (ECX bit 27) and XCR0 bits 1 and 2.
-    // BMI2: leaf 7, EBX bit 8 (general-purpose registers only, no operating-system state).
-    if (max_leaf >= 7 && (cpuid(7, 0).b & (1u << 8)) != 0) features |= CPU_BMI2;
     const bool osxsave = (l1.c & (1u << 27)) != 0, avx = (l1.c & (1u << 28)) != 0;
-    if (osxsave && avx && max_leaf >= 7) {
+    if (osxsave && avx && (l7b & (1u << 5)) != 0) {
         uint32_t xcr0_lo, xcr0_hi;
         asm volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-        const bool ymm_saved = (xcr0_lo & 6u) == 6u;
-        if (ymm_saved && (cpuid(7, 0).b & (1u << 5)) != 0) features |= CPU_AVX2;
+        if ((xcr0_lo & 6u) == 6u) features |= CPU_AVX2;
     }
     return features;
 #else

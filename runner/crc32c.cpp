@@ -50,9 +50,57 @@ bool crc32c_hardware_available() {
     return (ecx >> 20) & 1;
 }
 
+namespace {
+
+// Product of two polynomials modulo the CRC polynomial, in the reflected bit order of the
+// CRC register (bit 31 is x^0).
+constexpr uint32_t multiply_modulo(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if ((a & m) != 0) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ POLY : b >> 1;
+    }
+    return product;
+}
+
+// x^(8 * bytes) modulo the polynomial: multiplying a CRC register by it is what running the
+// register over that many zero bytes does.
+constexpr uint32_t zero_bytes_operator(uint64_t bytes) {
+    uint32_t result = 1u << 31, power = 1u << (31 - 8);  // x^0, x^8
+    for (; bytes != 0; bytes >>= 1) {
+        if ((bytes & 1) != 0) result = multiply_modulo(result, power);
+        power = multiply_modulo(power, power);
+    }
+    return result;
+}
+
+// The CRC32 instruction has a latency of three cycles and a throughput of one, so one chain
+// runs at a third of its speed. Three lanes of a block run side by side, each from its own
+// register, and are joined by running the earlier lanes' registers over the later lanes'
+// length of zero bytes: one multiplication each.
+constexpr size_t LANE_BYTES = 2048;
+constexpr uint32_t OVER_ONE_LANE = zero_bytes_operator(LANE_BYTES);
+
+}  // namespace
+
 __attribute__((target("sse4.2"))) uint32_t crc32c_hardware(const uint8_t* data, size_t length) {
     uint64_t c = 0xFFFFFFFFu;
     size_t i = 0;
+    for (; i + 3 * LANE_BYTES <= length; i += 3 * LANE_BYTES) {
+        const uint8_t* lane = data + i;
+        uint64_t second = 0, third = 0;  // the first lane goes on from c
+        for (size_t k = 0; k < LANE_BYTES; k += 8) {
+            uint64_t w1, w2, w3;
+            __builtin_memcpy(&w1, lane + k, 8);
+            __builtin_memcpy(&w2, lane + LANE_BYTES + k, 8);
+            __builtin_memcpy(&w3, lane + 2 * LANE_BYTES + k, 8);
+            c = __builtin_ia32_crc32di(c, w1);
+            second = __builtin_ia32_crc32di(second, w2);
+            third = __builtin_ia32_crc32di(third, w3);
+        }
+        const uint32_t two = multiply_modulo(static_cast<uint32_t>(c), OVER_ONE_LANE) ^ static_cast<uint32_t>(second);
+        c = multiply_modulo(two, OVER_ONE_LANE) ^ static_cast<uint32_t>(third);
+    }
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         __builtin_memcpy(&word, data + i, 8);

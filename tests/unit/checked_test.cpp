@@ -228,3 +228,25 @@ TEST(BoundedCopy, CheckedCopyTrapsOnRangeFailure) {
 }
 
 }  // namespace
+
+#if defined(__x86_64__)
+// The sets the module finds, against the compiler library's own reading of the processor
+// (which also asks the operating system about the 256-bit state for AVX2).
+TEST(CpuFeatures, FoundSetsAreTheCompilerLibrarys) {
+    __builtin_cpu_init();
+    const struct {
+        const char* name;
+        int64_t set;
+        bool present;
+    } sets[] = {
+        {"sse2", CPU_SSE2, __builtin_cpu_supports("sse2") != 0},
+        {"ssse3", CPU_SSSE3, __builtin_cpu_supports("ssse3") != 0},
+        {"sse4.1", CPU_SSE41, __builtin_cpu_supports("sse4.1") != 0},
+        {"pclmul", CPU_PCLMUL, __builtin_cpu_supports("pclmul") != 0},
+        {"bmi2", CPU_BMI2, __builtin_cpu_supports("bmi2") != 0},
+        {"avx2", CPU_AVX2, __builtin_cpu_supports("avx2") != 0},
+    };
+    const int64_t found = detect_cpu_features();
+    for (const auto& s : sets) EXPECT_EQ((found & s.set) != 0, s.present) << s.name;
+}
+#endif

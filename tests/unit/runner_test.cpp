@@ -29,13 +29,15 @@ TEST(Crc32c, KnownValues) {
     EXPECT_EQ(crc32c(zeros, 32), 0x8A9136AAu);  // RFC 3720, B.4
 }
 
-// Every form against the definition, at every length and start offset around the 8-byte steps.
+// Every form against the definition, at every length and start offset around the 8-byte steps
+// and around the hardware form's blocks of three 2048-byte lanes.
 TEST(Crc32c, EveryFormEqualsTheDefinition) {
     std::mt19937 random(7);
-    std::vector<uint8_t> bytes(4096 + 16);
+    std::vector<uint8_t> bytes(70000 + 16);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
     for (size_t offset = 0; offset < 8; ++offset) {
-        for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u, 4096u}) {
+        for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u, 4096u, 6143u, 6144u, 6145u,
+                               6152u, 12288u, 13096u, 70000u}) {
             const uint8_t* p = bytes.data() + offset;
             const uint32_t expected = crc32c_bitwise(p, length);
             EXPECT_EQ(crc32c_sliced(p, length), expected) << offset << " " << length;
