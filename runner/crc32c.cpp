@@ -4,6 +4,9 @@ namespace {
 
 constexpr uint32_t POLY = 0x82F63B78u;
 
+// The register multiplied by x, modulo the polynomial: one bit of a zero input.
+constexpr uint32_t times_x(uint32_t c) { return (c & 1) ? (c >> 1) ^ POLY : c >> 1; }
+
 // Slicing by eight: table k maps a byte to its CRC contribution k bytes further along, so eight
 // input bytes cost eight independent lookups instead of a chain of eight dependent ones.
 struct SlicingTables {
@@ -11,7 +14,7 @@ struct SlicingTables {
     constexpr SlicingTables() : entry() {
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ POLY : c >> 1;
+            for (int k = 0; k < 8; ++k) c = times_x(c);
             entry[0][n] = c;
         }
         for (uint32_t n = 0; n < 256; ++n)
@@ -58,7 +61,7 @@ constexpr uint32_t multiply_modulo(uint32_t a, uint32_t b) {
     uint32_t product = 0;
     for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
         if ((a & m) != 0) product ^= b;
-        b = (b & 1) ? (b >> 1) ^ POLY : b >> 1;
+        b = times_x(b);
     }
     return product;
 }
