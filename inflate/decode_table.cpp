@@ -45,6 +45,85 @@ void double_entries(int64_t cpu_features, uint32_t* entries, int64_t size) {
     double_entries_by<16>(entries, size);
 }
 
+// Zeros `bytes` bytes (a multiple of 16) at `to` with 16-byte stores. A zero initialiser of a
+// few hundred bytes became a string store, whose start-up cost was paid three times a block.
+// The empty asm keeps the loop a loop instead of a call to the string set.
+[[gnu::always_inline]] inline void clear_with_vectors(void* to, int64_t bytes) {
+    using Piece [[gnu::vector_size(16), gnu::aligned(1), gnu::may_alias]] = uint8_t;
+    uint8_t* const base = static_cast<uint8_t*>(to);
+    for (int64_t i = 0; i < bytes; i += 16) {
+        asm volatile("" : "+r"(i));
+        *reinterpret_cast<Piece*>(base + i) = Piece{};
+    }
+}
+
+constexpr uint64_t EACH_BYTE = 0x0101010101010101ull;
+
+// What the builder learns from one pass over the lengths.
+struct LengthCensus {
+    uint16_t len_count[MAX_CODE_BITS + 1];
+    // Every length ORed together: a bit above MAX_CODE_BITS in any byte is a length too large.
+    uint64_t any_bits;
+    // Bit w: the word of lengths 8w .. 8w + 7 is 8 times one length (in uniform_words[length]),
+    // or mixed and not all zeros (in mixed_words). The canonical order visits only these.
+    uint64_t uniform_words[MAX_CODE_BITS + 1];
+    uint64_t mixed_words;
+};
+static_assert(LITLEN_SYMBOLS / 8 <= 64);
+
+// Alphabets of at most this many lengths (the code-length code's, and the distance code's)
+// count in two sets; longer ones in eight.
+constexpr int64_t SMALL_ALPHABET = 32;
+
+// Counts lengths[0, count), 8 at a time where they are all 0 (a declared alphabet is mostly
+// zeros in the cheapest headers) or all equal (as runs in the header make them). 16-bit counts
+// (at most 288 each) in `Sets` sets, byte k of a word counting in set k % Sets: an increment
+// waits on the store of the one before it in its set, so in runs of one length two sets made
+// chains of four increments a word, where eight make one. Clearing and summing eight sets is
+// the larger cost for the few lengths of the small alphabets, which keep two. Index 0 counts
+// some of the uncoded symbols; nothing reads it.
+template <int64_t Sets>
+[[gnu::always_inline]] inline void take_census(const uint8_t* lengths, int64_t count, LengthCensus& census) {
+    static_assert((MAX_CODE_BITS & (MAX_CODE_BITS + 1)) == 0, "a length masked to MAX_CODE_BITS indexes the counts");
+    static_assert(Sets == 2 || Sets == 4 || Sets == 8);
+    uint16_t counts[Sets][MAX_CODE_BITS + 1];
+    clear_with_vectors(counts, sizeof counts);
+    clear_with_vectors(census.uniform_words, sizeof census.uniform_words);
+    uint64_t any_bits = 0, mixed_words = 0;
+    int64_t i = 0;
+    for (; count - i >= 8; i += 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, lengths + i, 8);
+        if (word == 0) continue;
+        any_bits |= word;
+        const uint8_t first = static_cast<uint8_t>(word);
+        if (word == first * EACH_BYTE) {
+            counts[0][first & MAX_CODE_BITS] = static_cast<uint16_t>(counts[0][first & MAX_CODE_BITS] + 8);
+            census.uniform_words[first & MAX_CODE_BITS] |= uint64_t{1} << (i >> 3);
+            continue;
+        }
+        mixed_words |= uint64_t{1} << (i >> 3);
+        // The word's eight lengths taken from the register, written out.
+#pragma GCC unroll 8
+        for (int64_t k = 0; k < 8; ++k) ++counts[k % Sets][(word >> (8 * k)) & MAX_CODE_BITS];
+    }
+    for (; i < count; ++i) {
+        any_bits |= lengths[i];
+        ++counts[i % Sets][lengths[i] & MAX_CODE_BITS];
+    }
+    census.any_bits = any_bits;
+    census.mixed_words = mixed_words;
+    // The sets summed eight counts at a time.
+    using EightCounts [[gnu::vector_size(16), gnu::aligned(2), gnu::may_alias]] = uint16_t;
+    static_assert((MAX_CODE_BITS + 1) % 8 == 0);
+    for (int64_t len = 0; len <= MAX_CODE_BITS; len += 8) {
+        EightCounts sum = *reinterpret_cast<const EightCounts*>(&counts[0][len]);
+#pragma GCC unroll 8
+        for (int64_t k = 1; k < Sets; ++k) sum += *reinterpret_cast<const EightCounts*>(&counts[k][len]);
+        *reinterpret_cast<EightCounts*>(&census.len_count[len]) = sum;
+    }
+}
+
 // Byte values with their bits in the opposite order.
 constexpr struct ByteReversal {
     uint8_t of[256];
@@ -114,53 +193,17 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
                            int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
                            int64_t& root_bits) {
     c.trap_if(static_cast<uint64_t>(count) > static_cast<uint64_t>(LITLEN_SYMBOLS));
-    // The lengths' counts, 8 lengths at a time where they are all 0 (a declared alphabet is
-    // mostly zeros in the cheapest headers) or all equal (as runs in the header make them).
-    // 16-bit counts (at most 288 each), cleared with vector stores, not a string store. Two
-    // sets, for even and odd symbols: in a run of symbols of one length each increment would
-    // otherwise wait on the store of the one before. (Four sets cost more in clearing and
-    // summing than they save.) Index 0 counts some of the uncoded symbols; nothing reads it.
-    static_assert((MAX_CODE_BITS & (MAX_CODE_BITS + 1)) == 0, "a length masked to MAX_CODE_BITS indexes the counts");
-    constexpr uint64_t EACH_BYTE = 0x0101010101010101ull;
-    uint16_t counts[2][MAX_CODE_BITS + 1] = {};
-    // Every length ORed together: a bit above MAX_CODE_BITS in any byte is a length too large.
-    uint64_t any_bits = 0;
-    // Bit w: the word of lengths 8w .. 8w + 7 is 8 times one length (in uniform_words[length]),
-    // or mixed and not all zeros (in mixed_words). The canonical order visits only these.
-    static_assert(LITLEN_SYMBOLS / 8 <= 64);
-    uint64_t uniform_words[MAX_CODE_BITS + 1] = {}, mixed_words = 0;
-    int64_t i = 0;
-    for (; count - i >= 8; i += 8) {
-        uint64_t word;
-        __builtin_memcpy(&word, lengths + i, 8);
-        if (word == 0) continue;
-        any_bits |= word;
-        const uint8_t first = static_cast<uint8_t>(word);
-        if (word == first * EACH_BYTE) {
-            counts[0][first & MAX_CODE_BITS] = static_cast<uint16_t>(counts[0][first & MAX_CODE_BITS] + 8);
-            uniform_words[first & MAX_CODE_BITS] |= uint64_t{1} << (i >> 3);
-            continue;
-        }
-        mixed_words |= uint64_t{1} << (i >> 3);
-        // The word's eight lengths taken from the register, written out, alternating sets.
-        for (int64_t k = 0; k < 64; k += 16) {
-            ++counts[0][(word >> k) & MAX_CODE_BITS];
-            ++counts[1][(word >> (k + 8)) & MAX_CODE_BITS];
-        }
-    }
-    for (; i < count; ++i) {
-        any_bits |= lengths[i];
-        ++counts[i & 1][lengths[i] & MAX_CODE_BITS];
-    }
-    c.trap_if((any_bits & ~(MAX_CODE_BITS * EACH_BYTE)) != 0);  // every writer stores 0..15
-    // Summed one count at a time (the asm keeps it scalar): a vector load of counts just stored
-    // one by one would wait for all of those stores to complete.
-    uint16_t len_count[MAX_CODE_BITS + 1];
+    // The lengths' census; large alphabets spread their counts over more sets.
+    LengthCensus census;
+    if (count > SMALL_ALPHABET)
+        take_census<8>(lengths, count, census);
+    else
+        take_census<2>(lengths, count, census);
+    c.trap_if((census.any_bits & ~(MAX_CODE_BITS * EACH_BYTE)) != 0);  // every writer stores 0..15
+    uint16_t* const len_count = census.len_count;
+    const uint64_t* const uniform_words = census.uniform_words;
+    const uint64_t mixed_words = census.mixed_words;
     int64_t coded = 0;
-    for (int64_t len = 0; len <= MAX_CODE_BITS; ++len) {
-        asm volatile("" : "+r"(len));
-        len_count[len] = static_cast<uint16_t>(counts[0][len] + counts[1][len]);
-    }
 
     // The acceptance rules of build_huffman_table, in its order.
     int64_t left = 1, max_len = 0;
