@@ -660,10 +660,44 @@ static_assert(CODE_LENGTH_ROOT_BITS == MAX_CODE_LENGTH_CODE_BITS);
 // A refill leaves at least this many items' bits.
 constexpr int64_t ITEMS_PER_REFILL = REFILL_MIN_BITS / MAX_CODE_LENGTH_ITEM_BITS;
 
+// Two header items in one lookup: for each value of the next ITEM_PAIR_BITS input bits, the two
+// lengths that the first two items there give, where both are plain lengths (code-length
+// symbols 0..15) whose codes together fit those bits. Each item's lookup waits on the shift of
+// the one before, so a header sent in short codes, one length an item (the dearest headers to
+// read: the most items in the fewest bits), waits on half as many. An entry: the two lengths
+// in bits 16..31 (the first low), ITEM_PAIR in bit 8, the bits both codes take in bits 0..7;
+// 0 where the bits do not start such a pair.
+constexpr int64_t ITEM_PAIR_BITS = 4;
+constexpr uint32_t ITEM_PAIR = 1u << 8;
+// Refills of single items before the pair table is built: 32 lengths at least.
+constexpr int64_t SINGLE_ITEM_REFILLS = 8;
+struct ItemPairTable {
+    uint32_t entry[int64_t{1} << ITEM_PAIR_BITS];
+};
+static_assert(ITEM_PAIR_BITS < 8, "a pair entry's bit count is its low byte, and under the shift's 6 bits");
+
+// From the code-length code's table, which is complete (the builder refuses any other), so
+// every index of its root holds a code of at most root_bits bits.
+void build_item_pairs(const CodeLengthDecodeTable& code, ItemPairTable& pairs) {
+    const uint64_t code_mask = (uint64_t{1} << code.root_bits) - 1;
+    for (uint64_t bits = 0; bits < (uint64_t{1} << ITEM_PAIR_BITS); ++bits) {
+        const uint32_t first = code.entry[bits & code_mask];
+        const uint32_t first_bits = entry_length(first), first_symbol = entry_value(first);
+        // The bits past the index read as zeros here; a second code that fits the index lies
+        // wholly inside it, and is then the one the input holds (a prefix code). Without
+        // branches: the entries' tests would be mispredicted all through a small table.
+        const uint32_t second = code.entry[(bits >> (first_bits & 7)) & code_mask];
+        const uint32_t both_bits = first_bits + entry_length(second), second_symbol = entry_value(second);
+        const bool both_plain = (first_symbol | second_symbol) < 16 && both_bits <= ITEM_PAIR_BITS;
+        pairs.entry[bits] = both_plain ? (first_symbol | second_symbol << 8) << 16 | ITEM_PAIR | both_bits : 0;
+    }
+}
+
 // The literal/length and distance code lengths of a dynamic block header, `total` of them,
 // with the reference's tests in its order. Checked: each read is tested against the end of the
 // input. Unchecked: the caller has found that no read can reach it, so the tests would never
-// fail; one refill then serves four items, with no test of the bits left between them.
+// fail; one refill then serves four steps, with no test of the bits left between them, and a
+// step takes two plain lengths at once where `pairs` has them and two are still to come.
 template <bool Checked>
 [[gnu::always_inline]] inline int64_t read_code_lengths(Ctx& c, BitInput& input, const CodeLengthDecodeTable& code,
                                                         uint8_t* lengths, int64_t total) {
@@ -712,23 +746,54 @@ template <bool Checked>
         input = bits;
         return status;
     };
-    while (i < total) {
-        if (Checked) {
+    if (Checked) {
+        while (i < total) {
             if (bits.avail < MAX_CODE_LENGTH_ITEM_BITS) bits.refill();
             if (item() != STATUS_OK) return finish(STATUS_REJECT);
-            continue;
         }
-        bits.refill();
-        static_assert(ITEMS_PER_REFILL == 4, "four items a refill, written out");
-        if (item() != STATUS_OK) return finish(STATUS_REJECT);
-        if (i == total) break;
-        if (item() != STATUS_OK) return finish(STATUS_REJECT);
-        if (i == total) break;
-        if (item() != STATUS_OK) return finish(STATUS_REJECT);
-        if (i == total) break;
-        if (item() != STATUS_OK) return finish(STATUS_REJECT);
+        return finish(STATUS_OK);
     }
-    return finish(STATUS_OK);
+    // One refill, then four items (or steps) but none past the last length: STATUS_OK to go on,
+    // DONE at the last length, or the reject.
+    constexpr int64_t DONE = 1;
+    static_assert(DONE != STATUS_OK && DONE != STATUS_REJECT);
+    // A pair takes at most ITEM_PAIR_BITS bits, so four steps fit a refill as four items do.
+    static_assert(ITEMS_PER_REFILL == 4 && ITEM_PAIR_BITS <= MAX_CODE_LENGTH_ITEM_BITS, "four a refill, written out");
+    const auto refill_and_four = [&](auto&& one) -> int64_t {
+        bits.refill();
+        if (one() != STATUS_OK) return STATUS_REJECT;
+        if (i == total) return DONE;
+        if (one() != STATUS_OK) return STATUS_REJECT;
+        if (i == total) return DONE;
+        if (one() != STATUS_OK) return STATUS_REJECT;
+        if (i == total) return DONE;
+        if (one() != STATUS_OK) return STATUS_REJECT;
+        return i == total ? DONE : STATUS_OK;
+    };
+    // The first items one by one: a header sent mostly as runs ends within them, and the pair
+    // table is built only for the long ones that follow (every header has at least 258 lengths).
+    for (int64_t r = 0; r < SINGLE_ITEM_REFILLS; ++r) {
+        const int64_t status = refill_and_four(item);
+        if (status != STATUS_OK) return finish(status == DONE ? STATUS_OK : STATUS_REJECT);
+    }
+    ItemPairTable pairs;
+    build_item_pairs(code, pairs);
+    // Two plain lengths, or one item. Two plain lengths are what the reference's two items
+    // would store, and it tests nothing between them.
+    const auto step = [&]() -> int64_t {
+        const uint32_t pair = pairs.entry[bits.buf & ((uint64_t{1} << ITEM_PAIR_BITS) - 1)];
+        if ((pair & ITEM_PAIR) == 0 || total - i < 2) return item();
+        bits.buf >>= pair & 63;
+        bits.avail -= pair & 0xFF;
+        const uint16_t two = static_cast<uint16_t>(pair >> 16);
+        __builtin_memcpy(lengths + i, &two, 2);
+        i += 2;
+        return STATUS_OK;
+    };
+    for (;;) {
+        const int64_t status = refill_and_four(step);
+        if (status != STATUS_OK) return finish(status == DONE ? STATUS_OK : STATUS_REJECT);
+    }
 }
 
 // A dynamic block header, with the reference's tests in its order (read_dynamic_tables).

@@ -574,6 +574,70 @@ TEST(FastInflate, LengthsOneByOneThenARepeatTooLong) {
     }
 }
 
+// Headers whose lengths come in short code-length codes, so that most lengths are read two at a
+// time: an odd or even number of lengths (a last length with a short code must not take the
+// bits that follow it), repeats between the plain lengths, codes of which only some pairs fit
+// one lookup, and a code the lengths oversubscribe. Sixteen blocks each: the input behind the
+// first headers holds 14 bits for each of their lengths, so they are read without end tests
+// (where pairs are taken), and a header that took one bit too many or too few would decode the
+// next block wrongly.
+TEST(FastInflate, HeaderLengthsReadTwoAtATime) {
+    ModuleHarness h;
+    const std::vector<int> lit = eight_and_nine_bit_code();
+    std::vector<int> oversubscribed = lit;
+    oversubscribed[1] = 8;  // one 9 made an 8: the code no longer fits
+    // The lengths one by one, or with each run of a length's later copies (from the 40th length
+    // on) sent as one repeat of the length before.
+    const auto items_for = [](const std::vector<int>& lengths, bool repeats) {
+        std::vector<LengthItem> items;
+        for (size_t i = 0; i < lengths.size();) {
+            size_t run = 1;
+            while (i + run < lengths.size() && lengths[i + run] == lengths[i] && run < 7) ++run;
+            items.push_back({lengths[i], 0, 0});
+            if (repeats && i >= 40 && run >= 4) {
+                items.push_back({16, static_cast<int>(run - 4), 2});  // the run's other run - 1 copies
+                i += run;
+                continue;
+            }
+            ++i;
+        }
+        return items;
+    };
+    std::vector<int> short_codes(19, 0), mixed_codes(19, 0);
+    short_codes[8] = 1, short_codes[9] = short_codes[0] = 2;                     // every pair fits
+    mixed_codes[8] = 1, mixed_codes[9] = 2, mixed_codes[0] = mixed_codes[16] = 3;  // some do not
+    const struct {
+        const char* name;
+        std::vector<int> lit, dist, cl;
+        bool repeats;
+        int64_t status;
+        Reason reason;
+    } cases[] = {
+        {"274 lengths, every pair fits", lit, {0}, short_codes, false, 0, Reason::none},
+        {"275 lengths, every pair fits", lit, {0, 0}, short_codes, false, 0, Reason::none},
+        {"276 lengths, some pairs fit", lit, {0, 0, 0}, mixed_codes, false, 0, Reason::none},
+        {"275 lengths, some pairs fit", lit, {0, 0}, mixed_codes, false, 0, Reason::none},
+        {"275 lengths with repeats", lit, {0, 0}, mixed_codes, true, 0, Reason::none},
+        {"274 lengths with repeats", lit, {0}, mixed_codes, true, 0, Reason::none},
+        {"oversubscribed", oversubscribed, {0}, short_codes, false, 64, Reason::huffman_oversubscribed},
+    };
+    for (const auto& t : cases) {
+        std::vector<int> lengths = t.lit;
+        lengths.insert(lengths.end(), t.dist.begin(), t.dist.end());
+        const std::vector<LengthItem> items = items_for(lengths, t.repeats);
+        BitWriter w;
+        constexpr int blocks = 16;
+        for (int b = 0; b < blocks; ++b) dynamic_block_of_items(w, b == blocks - 1, t.lit, t.dist, items, t.cl);
+        const InflateResult r = run_inflate(h, zlib_wrap(w.finish(), Bytes(blocks, 0)), blocks);
+        ASSERT_NE(r.status, DECODERS_DISAGREE) << t.name;
+        ASSERT_EQ(r.status, t.status) << t.name << " reason " << r.reason;
+        EXPECT_EQ(r.reason, t.reason) << t.name;
+        if (t.status == 0) {
+            EXPECT_TRUE(r.output == Bytes(blocks, 0)) << t.name;
+        }
+    }
+}
+
 // Floods of tiny dynamic blocks, each declaring its own tables: the same bytes as the reference,
 // and a table build that does not depend on how large a table could be.
 TEST(FastInflate, TinyDynamicBlocks) {
