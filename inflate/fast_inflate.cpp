@@ -707,7 +707,7 @@ template <bool Checked>
     const uint64_t code_mask = (uint64_t{1} << code.root_bits) - 1;
     int64_t i = 0;
     // One item; STATUS_OK, or the reject.
-    const auto item = [&]() -> int64_t {
+    const auto item = [&]() __attribute__((always_inline)) -> int64_t {
         const uint32_t e = code.entry[bits.buf & code_mask];
         const int64_t code_bits = entry_length(e);
         // The code-length code is complete, so only the end of the input can fail it.
@@ -759,7 +759,7 @@ template <bool Checked>
     static_assert(DONE != STATUS_OK && DONE != STATUS_REJECT);
     // A pair takes at most ITEM_PAIR_BITS bits, so four steps fit a refill as four items do.
     static_assert(ITEMS_PER_REFILL == 4 && ITEM_PAIR_BITS <= MAX_CODE_LENGTH_ITEM_BITS, "four a refill, written out");
-    const auto refill_and_four = [&](auto&& one) -> int64_t {
+    const auto refill_and_four = [&](auto&& one) __attribute__((always_inline)) -> int64_t {
         bits.refill();
         if (one() != STATUS_OK) return STATUS_REJECT;
         if (i == total) return DONE;
@@ -780,7 +780,7 @@ template <bool Checked>
     build_item_pairs(code, pairs);
     // Two plain lengths, or one item. Two plain lengths are what the reference's two items
     // would store, and it tests nothing between them.
-    const auto step = [&]() -> int64_t {
+    const auto step = [&]() __attribute__((always_inline)) -> int64_t {
         const uint32_t pair = pairs.entry[bits.buf & ((uint64_t{1} << ITEM_PAIR_BITS) - 1)];
         if ((pair & ITEM_PAIR) == 0 || total - i < 2) return item();
         bits.buf >>= pair & 63;
