@@ -1,12 +1,16 @@
 // What confining a fresh process costs: the time of the sampler's own confine_process() in a
-// new child, beside a filter of a single "allow" instruction and beside no-new-privileges
-// alone. Each child times the step with the vDSO clock (no system call, so it works under the
-// filter), writes the figure to its standard output (a pipe to this process) and exits; every
-// child is a new process, as every request is. Rounds interleave the three forms.
+// new child, beside a filter of a single "allow" instruction, beside seccomp's strict mode (no
+// filter at all: read, write and exit only) and beside no-new-privileges alone. Each child
+// times the step with the vDSO clock (no system call, so it works under the filter), writes the
+// figure to its standard output (a pipe to this process) and exits; every child is a new
+// process, as every request is. This process also times each child from fork to reap, which
+// holds what the kernel does for the filter after the step (its release when the child is
+// reaped, the freeing it defers to a worker). Rounds interleave the four forms.
 //   confine_cost [children per form]   (default 300)
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,7 +24,7 @@
 
 namespace {
 
-enum class Form { sampler_policy, one_instruction, no_filter };
+enum class Form { sampler_policy, one_instruction, strict_mode, no_filter };
 
 double now_us() {
     timespec t{};
@@ -32,23 +36,34 @@ bool confine(Form form) {
     if (form == Form::sampler_policy) return confine_process();
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     if (form == Form::no_filter) return true;
+    if (form == Form::strict_mode) return prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT, 0, 0, 0) == 0;
     sock_filter allow[] = {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
     sock_fprog program{1, allow};
     return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// One child: the microseconds its confinement took, or a negative figure if it failed.
-double one_child(Form form) {
+struct Child {
+    double confine_us;  // the step, timed in the child; negative if it failed
+    double life_us;     // fork to reap, timed here
+};
+
+Child one_child(Form form) {
     int fds[2];
     if (pipe(fds) != 0) std::exit(1);
+    const double forked = now_us();
     const pid_t pid = fork();
     if (pid < 0) std::exit(1);
     if (pid == 0) {
         dup2(fds[1], 1);
-        const double start = now_us();
+        // Strict mode also turns off the time-stamp counter, which the clock reads (a read
+        // then faults): its step is not timed, only its whole child.
+        const bool timed = form != Form::strict_mode;
+        const double start = timed ? now_us() : 0.0;
         const bool ok = confine(form);
-        const double took = ok ? now_us() - start : -1.0;
+        const double took = !ok ? -1.0 : timed ? now_us() - start : 0.0;
         (void)!write(1, &took, sizeof took);
+        // Strict mode allows exit but not exit_group, which _exit makes.
+        syscall(SYS_exit, 0);
         _exit(0);
     }
     close(fds[1]);
@@ -57,7 +72,7 @@ double one_child(Form form) {
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return took;
+    return {took, now_us() - forked};
 }
 
 double at(std::vector<double> v, double q) {
@@ -69,22 +84,35 @@ double at(std::vector<double> v, double q) {
 
 int main(int argc, char** argv) {
     const int children = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-    const Form forms[] = {Form::sampler_policy, Form::one_instruction, Form::no_filter};
-    const char* names[] = {"the sampler's filter (confine_process)", "a one-instruction filter", "no-new-privileges only"};
-    std::vector<double> took[3];
+    constexpr int FORMS = 4;
+    const Form forms[FORMS] = {Form::sampler_policy, Form::one_instruction, Form::strict_mode, Form::no_filter};
+    const char* names[FORMS] = {"the sampler's filter (confine_process)", "a one-instruction filter",
+                                "strict mode, no filter", "no-new-privileges only"};
+    std::vector<double> took[FORMS], life[FORMS];
     for (int i = 0; i < children; ++i)
-        for (int f = 0; f < 3; ++f) {
-            const double t = one_child(forms[f]);
-            if (t < 0) {
+        for (int f = 0; f < FORMS; ++f) {
+            const Child c = one_child(forms[f]);
+            if (c.confine_us < 0) {
                 std::fprintf(stderr, "confinement failed: %s\n", names[f]);
                 return 1;
             }
-            took[f].push_back(t);
+            took[f].push_back(c.confine_us);
+            life[f].push_back(c.life_us);
         }
-    std::printf("## Confining a new process (µs, %d children per form, interleaved)\n\n", children);
-    std::printf("| form | median | 10th percentile | 90th percentile | max |\n|---|---|---|---|---|\n");
-    for (int f = 0; f < 3; ++f)
-        std::printf("| %s | %.1f | %.1f | %.1f | %.1f |\n", names[f], at(took[f], 0.5), at(took[f], 0.1),
-                    at(took[f], 0.9), at(took[f], 1.0));
+    const auto print = [&](const char* title, const std::vector<double>* v) {
+        std::printf("## %s (µs, %d children per form, interleaved)\n\n", title, children);
+        std::printf("| form | median | 10th percentile | 90th percentile | max |\n|---|---|---|---|---|\n");
+        for (int f = 0; f < FORMS; ++f) {
+            if (v == took && forms[f] == Form::strict_mode) {
+                std::printf("| %s | not timed | | | |\n", names[f]);
+                continue;
+            }
+            std::printf("| %s | %.1f | %.1f | %.1f | %.1f |\n", names[f], at(v[f], 0.5), at(v[f], 0.1), at(v[f], 0.9),
+                        at(v[f], 1.0));
+        }
+    };
+    print("Confining a new process", took);
+    std::printf("\n");
+    print("The whole child, fork to reap", life);
     return 0;
 }
