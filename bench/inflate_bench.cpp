@@ -7,7 +7,8 @@
 //                                      machine the least disturbed one, the same rule for every
 //                                      peer; the decoders take turns within each round)
 //   inflate_bench --files R F.apng... every frame's zlib stream of each file, as the sampler
-//                                      inflates them, beside libdeflate; R rounds
+//                                      inflates them, beside libdeflate (in the same memory
+//                                      and in its own buffers); R rounds
 //   inflate_bench --once ours|libdeflate F.apng
 //                                      every frame's stream of one file decoded once by one
 //                                      decoder: a run to count under cachegrind or perf
@@ -161,9 +162,16 @@ struct Decoders {
     }
     void libdeflate(const Bytes& z, size_t n) {
         out.resize(n);
+        libdeflate_between(z.data(), z.size(), out.data(), n);
+    }
+    // libdeflate in this decoder's memory: from the copy load() left in the module's input
+    // area, into its scanline area.
+    void libdeflate_in_areas(const Bytes& z, size_t n) {
+        libdeflate_between(h.block().zlib_buffer, z.size(), h.block().scanline_buffer, n);
+    }
+    void libdeflate_between(const uint8_t* z, size_t size, uint8_t* to, size_t n) {
         size_t got = 0;
-        if (libdeflate_zlib_decompress(ld, z.data(), z.size(), out.data(), n, &got) != LIBDEFLATE_SUCCESS || got != n)
-            fail("libdeflate");
+        if (libdeflate_zlib_decompress(ld, z, size, to, n, &got) != LIBDEFLATE_SUCCESS || got != n) fail("libdeflate");
     }
     [[noreturn]] static void fail(const char* who) {
         std::fprintf(stderr, "%s refused a benchmark stream\n", who);
@@ -242,9 +250,10 @@ std::vector<FileStream> file_streams(const char* path) {
 int files_main(int rounds, int count, char** paths) {
     Decoders d;
     std::printf("## Inflate throughput on each file's own streams (MB/s of output, best of %d rounds)\n\n", rounds);
-    std::printf("| file | streams | output bytes | this decoder (%s) | this decoder (baseline) | libdeflate | ÷ libdeflate |\n",
+    std::printf("| file | streams | output bytes | this decoder (%s) | this decoder (baseline) | libdeflate, same memory | ÷ libdeflate | "
+                "libdeflate, own buffers | ÷ libdeflate |\n",
                 sets_name(d.own_sets).c_str());
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (int i = 0; i < count; ++i) {
         const std::vector<FileStream> streams = file_streams(paths[i]);
         size_t total = 0;
@@ -261,14 +270,19 @@ int files_main(int rounds, int count, char** paths) {
                     decode(s);
                 }
         };
+        // libdeflate runs twice: in this decoder's memory (the stream read from the fresh copy in
+        // the module's input area, the output written into its scanline area), the like-for-like
+        // figure; and from the stream's own vector into its own output buffer.
         const std::vector<double> t = best_interleaved(
             rounds, {[&] { all([&](const FileStream& s) { d.ours_on(d.own_sets, s.z, s.n); }); },
                      [&] { all([&](const FileStream& s) { d.ours_on(CPU_BASELINE, s.z, s.n); }); },
+                     [&] { all([&](const FileStream& s) { d.libdeflate_in_areas(s.z, s.n); }); },
                      [&] { all([&](const FileStream& s) { d.libdeflate(s.z, s.n); }); }});
         const char* name = std::strrchr(paths[i], '/') != nullptr ? std::strrchr(paths[i], '/') + 1 : paths[i];
         const size_t run_bytes = total * passes;
-        std::printf("| %s | %zu | %zu | %.0f | %.0f | %.0f | %.2f |\n", name, streams.size(), total, mbps(run_bytes, t[0]),
-                    mbps(run_bytes, t[1]), mbps(run_bytes, t[2]), t[2] / t[0]);
+        std::printf("| %s | %zu | %zu | %.0f | %.0f | %.0f | %.2f | %.0f | %.2f |\n", name, streams.size(), total,
+                    mbps(run_bytes, t[0]), mbps(run_bytes, t[1]), mbps(run_bytes, t[2]), t[2] / t[0], mbps(run_bytes, t[3]),
+                    t[3] / t[0]);
     }
     return 0;
 }
