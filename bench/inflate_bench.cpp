@@ -9,6 +9,8 @@
 //   inflate_bench --files R F.apng... every frame's zlib stream of each file, as the sampler
 //                                      inflates them, beside libdeflate (in the same memory
 //                                      and in its own buffers); R rounds
+//   inflate_bench --order R           literals and matches in an order the branch predictor
+//                                      learns and in random order, beside libdeflate
 //   inflate_bench --once ours|libdeflate F.apng
 //                                      every frame's stream of one file decoded once by one
 //                                      decoder: a run to count under cachegrind or perf
@@ -299,8 +301,78 @@ int once_main(const char* who, const char* path) {
     return 0;
 }
 
+// One fixed-code block: `distance` random literals to reach back to, then `symbols` symbols of
+// which a share `literal_share` are random literals and the rest matches of `length` bytes
+// `distance` back; `shuffled` puts the two kinds in random order, otherwise spread evenly (a
+// pattern the branch predictor learns). Sets `n` to the output size.
+Bytes symbol_order_stream(size_t symbols, double literal_share, bool shuffled, int length, int distance, size_t& n) {
+    std::mt19937 rng(5);
+    BitWriter w;
+    w.bits(1, 1);  // final
+    w.bits(1, 2);  // fixed codes
+    Bytes out;
+    const auto literal = [&] {
+        const int b = static_cast<int>(rng() % 256);
+        fixed_symbol(w, b);
+        out.push_back(static_cast<uint8_t>(b));
+    };
+    for (int i = 0; i < distance; ++i) literal();
+    std::vector<bool> is_literal(symbols, false);
+    double owed = 0;
+    for (size_t i = 0; i < symbols; ++i) {
+        owed += literal_share;
+        if (owed >= 1) is_literal[i] = true, owed -= 1;
+    }
+    if (shuffled) std::shuffle(is_literal.begin(), is_literal.end(), rng);
+    for (size_t i = 0; i < symbols; ++i) {
+        if (is_literal[i]) {
+            literal();
+            continue;
+        }
+        fixed_match(w, length, distance);
+        for (int k = 0; k < length; ++k) out.push_back(out[out.size() - distance]);
+    }
+    fixed_symbol(w, 256);
+    n = out.size();
+    return zlib_wrap(w.finish(), out);
+}
+
+// What the order of literals and matches costs: the same symbols, in an order the branch
+// predictor learns and in random order, nanoseconds a symbol. Matches are 9 bytes one 2048-pixel
+// row back, as in photo-like pictures.
+int order_main(int rounds) {
+    Decoders d;
+    std::printf("## Literals and matches in learnable and in random order (fixed codes, matches of 9 bytes 8193 back;\n"
+                "## ns a symbol, best of %d rounds)\n\n",
+                rounds);
+    std::printf("| literals | order | symbols | this decoder (%s) | libdeflate, same memory | ÷ libdeflate |\n",
+                sets_name(d.own_sets).c_str());
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const double share : {0.0, 0.25, 0.5}) {
+        for (const bool shuffled : {false, true}) {
+            if (share == 0 && shuffled) continue;  // matches only: one order
+            constexpr int LENGTH = 9, DISTANCE = 8193;
+            const size_t symbols = static_cast<size_t>((8 << 20) / (LENGTH * (1 - share) + share));
+            size_t n = 0;
+            const Bytes z = symbol_order_stream(symbols, share, shuffled, LENGTH, DISTANCE, n);
+            const std::vector<double> t = best_interleaved(rounds, {[&] {
+                                                                        d.load(z);
+                                                                        d.ours(z, n);
+                                                                    },
+                                                                    [&] {
+                                                                        d.load(z);
+                                                                        d.libdeflate_in_areas(z, n);
+                                                                    }});
+            std::printf("| %.0f %% | %s | %zu | %.2f | %.2f | %.2f |\n", 100 * share, share == 0 ? "matches only" : shuffled ? "random" : "learnable", symbols,
+                        t[0] / static_cast<double>(symbols) * 1e9, t[1] / static_cast<double>(symbols) * 1e9, t[1] / t[0]);
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--once") == 0) return once_main(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "--order") == 0) return order_main(std::max(1, atoi(argv[2])));
     if (argc > 2 && std::strcmp(argv[1], "--files") == 0) return files_main(std::max(1, atoi(argv[2])), argc - 3, argv + 3);
     const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     Decoders d;
