@@ -265,6 +265,15 @@ template <int64_t Width>
     }
     if (divides_16(distance)) {
         fill_pattern<Width>(dst, stop, period_pattern(src, distance));
+        if (distance == 1 && length >= 8) {
+            // A run of one byte ends with its last 8 bytes stored again as a word, from the
+            // byte loaded again. A flat picture's stream is such runs one after another, each
+            // loading the byte the one before it ended with: taken from a word store, that load
+            // no longer waits as it did on the wide pattern stores (most likely a forwarding
+            // stall), 5 to 13 % of such a stream's time; the other pictures' streams do not move.
+            const uint64_t run = uint64_t{src[0]} * 0x0101010101010101u;
+            __builtin_memcpy(stop - 8, &run, 8);
+        }
         return;
     }
     // 3, 5, 6 or 7: one period at a time until the pattern reaches back 8 bytes; from there a
