@@ -266,11 +266,12 @@ template <int64_t Width>
     if (divides_16(distance)) {
         fill_pattern<Width>(dst, stop, period_pattern(src, distance));
         if (distance == 1 && length >= 8) {
-            // A run of one byte ends with its last 8 bytes stored again as a word, from the
-            // byte loaded again. A flat picture's stream is such runs one after another, each
-            // loading the byte the one before it ended with: taken from a word store, that load
-            // no longer waits as it did on the wide pattern stores (most likely a forwarding
-            // stall), 5 to 13 % of such a stream's time; the other pictures' streams do not move.
+            // A run of one byte ends with its last 8 bytes stored again as a word, from the byte
+            // loaded again. Flat pictures' streams are such runs one after another, each starting
+            // from the byte the one before ended with: timed against the loop without this store,
+            // they take 5 to 13 % less time, and other streams move no more than code placement
+            // moves them. Why is not known: a profile shows the next run's load waiting about as
+            // long as before.
             const uint64_t run = uint64_t{src[0]} * 0x0101010101010101u;
             __builtin_memcpy(stop - 8, &run, 8);
         }
