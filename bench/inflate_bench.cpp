@@ -128,11 +128,14 @@ std::vector<StreamKind> corpus(int side) {
 }
 
 // The fastest of `repeats` rounds for each of several runs; in every round each run goes once,
-// in turn, so that a disturbance on a shared machine hits them alike.
+// in turn, so that a disturbance on a shared machine hits them alike. The order turns from round
+// to round: no run always follows the same one, whose output may still be in the cache (on a
+// 16 MB frame, what the run before leaves there moves a ratio by several per cent).
 std::vector<double> best_interleaved(int repeats, const std::vector<std::function<void()>>& runs) {
     std::vector<double> best(runs.size(), 1e30);
     for (int r = 0; r < repeats; ++r)
-        for (size_t i = 0; i < runs.size(); ++i) {
+        for (size_t k = 0; k < runs.size(); ++k) {
+            const size_t i = (static_cast<size_t>(r) + k) % runs.size();
             const auto start = Clock::now();
             runs[i]();
             best[i] = std::min(best[i], std::chrono::duration<double>(Clock::now() - start).count());
