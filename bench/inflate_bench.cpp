@@ -129,8 +129,9 @@ std::vector<StreamKind> corpus(int side) {
 
 // The fastest of `repeats` rounds for each of several runs; in every round each run goes once,
 // in turn, so that a disturbance on a shared machine hits them alike. The order turns from round
-// to round: no run always follows the same one, whose output may still be in the cache (on a
-// 16 MB frame, what the run before leaves there moves a ratio by several per cent).
+// to round, so that no run always follows the same one: a 16 MB frame's output area is warm in
+// the last-level cache for the run after one that wrote the same area, and colder after one that
+// wrote elsewhere.
 std::vector<double> best_interleaved(int repeats, const std::vector<std::function<void()>>& runs) {
     std::vector<double> best(runs.size(), 1e30);
     for (int r = 0; r < repeats; ++r)
