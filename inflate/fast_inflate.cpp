@@ -269,9 +269,9 @@ template <int64_t Width>
             // A run of one byte ends with its last 8 bytes stored again as a word, from the byte
             // loaded again. Flat pictures' streams are such runs one after another, each starting
             // from the byte the one before ended with: timed against the loop without this store,
-            // they take 5 to 13 % less time, and other streams move no more than code placement
-            // moves them. Why is not known: a profile shows the next run's load waiting about as
-            // long as before.
+            // they take about 8 % less time (2 to 13 % run to run), and other streams move no more
+            // than code placement moves them. Why is not known: a profile shows the next run's load
+            // waiting about as long as before.
             const uint64_t run = uint64_t{src[0]} * 0x0101010101010101u;
             __builtin_memcpy(stop - 8, &run, 8);
         }
