@@ -40,11 +40,11 @@ struct BitInput {
     int64_t limit;  // bit_limit
     uint64_t buf;
     int64_t avail;  // 0..63
-    // The last 8 bytes before `end` (fewer, placed at the end, for a shorter input) and 8 zero
-    // bytes (InputTail): a word load from here at end - 8 + k (k in 0..8) gives bytes
-    // end - 8 + k on, with the bytes from `end` on as zeros. The refills near the end take one
-    // such load where a byte loop would test and load each byte.
-    const uint8_t* tail;
+    // The last 8 bytes before `end` as a little-endian word (fewer, in its top bytes, for a
+    // shorter input; input_tail): shifted right by 8 * k (k in 1..7), it gives bytes
+    // end - 8 + k on, with the bytes from `end` on as zeros. The refills near the end take it
+    // from a register: a load from a copy made just before would wait on the copy's stores.
+    uint64_t tail;
 
     int64_t pos() const { return 8 * next - avail; }
     // Needs next + 8 <= end. Leaves 56..63 bits counted; the bits above `avail` that the load
@@ -64,8 +64,8 @@ struct BitInput {
             return;
         }
         if (avail >= REFILL_MIN_BITS) return;
-        uint64_t word = 0;
-        if (next < end) __builtin_memcpy(&word, tail + (next - (end - REFILL_BYTES)), REFILL_BYTES);
+        // Here end - next < 8, so the shift is 8 to 56 bits while next < end.
+        const uint64_t word = next < end ? tail >> (8 * (next - (end - REFILL_BYTES))) : 0;
         buf |= word << avail;
         next += (63 - avail) >> 3;
         avail |= REFILL_MIN_BITS;
@@ -84,17 +84,18 @@ struct BitInput {
     }
 };
 
-// What BitInput::tail points to, for the input in[0, end).
-struct InputTail {
-    uint8_t bytes[2 * REFILL_BYTES];
-    InputTail(const uint8_t* in, int64_t end) : bytes{} {
-        if (end >= REFILL_BYTES) {
-            __builtin_memcpy(bytes, in + end - REFILL_BYTES, REFILL_BYTES);
-            return;
-        }
-        for (int64_t i = 0; i < end; ++i) bytes[REFILL_BYTES - end + i] = in[i];
+// BitInput::tail for the input in[0, end), read from an area of at least 8 bytes.
+inline uint64_t input_tail(const uint8_t* in, int64_t end) {
+    uint64_t word;
+    if (end >= REFILL_BYTES) {
+        __builtin_memcpy(&word, in + end - REFILL_BYTES, REFILL_BYTES);
+        return word;
     }
-};
+    if (end <= 0) return 0;
+    // The bytes from `end` on leave through the top.
+    __builtin_memcpy(&word, in, REFILL_BYTES);
+    return word << (8 * (REFILL_BYTES - end));
+}
 
 // The entry for the code at the start of `buf`, second level resolved. Every index lies inside
 // the entries the builder filled: the root index is masked to root_bits, and a link's table
@@ -582,19 +583,30 @@ int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t
             break;
         }
         const uint32_t sym = lookup(lit.entry, lit_root, in.buf);
-        if (entry_kind(sym) == ENTRY_NO_CODE || entry_code_length(sym) > left) {
+        const int64_t code_bits = entry_code_length(sym);
+        if (entry_kind(sym) == ENTRY_NO_CODE || code_bits > left) {
             status = c.reject(Reason::bad_symbol);
             break;
         }
-        drop(entry_code_length(sym));
+        static_assert(entry_length(make_entry(ENTRY_LITERAL, 255, 0, MAX_CODE_BITS)) == MAX_CODE_BITS);
+        if (entry_is_literal(sym)) {
+            // A literal's entry holds no extra bits, so its low 6 bits are its code length: the
+            // next lookup waits on a shift by the entry itself, not on taking the length out.
+            in.buf >>= sym & 63;
+            in.avail -= code_bits;
+            left -= code_bits;
+            if (op == expected_size) {
+                status = c.reject(Reason::output_full);
+                break;
+            }
+            out[op++] = static_cast<uint8_t>(entry_value(sym));
+            continue;
+        }
+        drop(code_bits);
         if (entry_kind(sym) == ENTRY_END) break;
         if (op == expected_size) {
             status = c.reject(Reason::output_full);
             break;
-        }
-        if (entry_kind(sym) == ENTRY_LITERAL) {
-            out[op++] = static_cast<uint8_t>(entry_value(sym));
-            continue;
         }
         if (entry_kind(sym) == ENTRY_BAD_LENGTH) {
             status = c.reject(Reason::bad_length);
@@ -859,8 +871,8 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
     c.trap_if(expected_size > SCANLINE_AREA_SIZE || cb.bit_limit > 8 * (ZLIB_AREA_SIZE - 4) ||
               cb.bit_limit % 8 != 0);
 
-    const InputTail tail(cb.zlib_buffer, cb.bit_limit / 8);
-    BitInput bits{cb.zlib_buffer, cb.bit_pos / 8, cb.bit_limit / 8, cb.bit_limit, 0, 0, tail.bytes};
+    BitInput bits{cb.zlib_buffer, cb.bit_pos / 8, cb.bit_limit / 8, cb.bit_limit, 0, 0,
+                  input_tail(cb.zlib_buffer, cb.bit_limit / 8)};
     BlockDecodeTables dynamic;
     int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
     Checksum checksum{ADLER_START, 0, c.cpu_features};

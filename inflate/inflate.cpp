@@ -4,37 +4,6 @@
 #include "inflate/fast_decode.h"
 #include "inflate/huffman.h"
 
-int64_t begin_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size) {
-    ContextBlock& cb = c.cb;
-    if (compressed_length < 8 || compressed_length > ZLIB_AREA_SIZE)
-        return c.reject(Reason::zlib_length);
-    if (expected_size < 0 || expected_size > SCANLINE_AREA_SIZE)
-        return c.reject(Reason::expected_size);
-
-    // RFC 1950 header: deflate with a window of at most 32 KiB, no preset dictionary.
-    const int64_t cmf = c.get8(cb.zlib_buffer, 0);
-    const int64_t flg = c.get8(cb.zlib_buffer, 1);
-    if (c.rem(cmf, 16) != 8) return c.reject(Reason::zlib_method);
-    if (cmf >= 128) return c.reject(Reason::zlib_window);
-    if ((flg & 32) != 0) return c.reject(Reason::zlib_dictionary);
-    if (c.rem(c.add(c.mul(cmf, 256), flg), 31) != 0) return c.reject(Reason::zlib_check);
-
-    cb.window_size = c.shl(256, cmf / 16);
-    cb.out_pos = 0;
-    cb.bit_pos = 16;
-    cb.bit_limit = c.mul(8, c.sub(compressed_length, 4));  // the trailer is never DEFLATE data
-    return STATUS_OK;
-}
-
-int64_t end_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size) {
-    ContextBlock& cb = c.cb;
-    // The DEFLATE data must end in the byte just before the trailer.
-    if (c.add(cb.bit_pos, 7) / 8 != c.sub(compressed_length, 4))
-        return c.reject(Reason::spare_bytes_before_trailer);
-    if (cb.out_pos != expected_size) return c.reject(Reason::output_short);
-    return STATUS_OK;
-}
-
 int64_t reference_inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size) {
     if (begin_zlib_stream(c, compressed_length, expected_size) != 0) return STATUS_REJECT;
     int64_t blocks = 0;
@@ -210,17 +179,6 @@ int64_t decode_distance(Ctx& c, const FastTable* fast) {
     const int64_t x = read_bits(c, e);
     if (x == -1) return -1;
     return c.add(c.add(1, c.shl(c.add(2, c.rem(symbol, 2)), e)), x);
-}
-
-int64_t check_adler32(Ctx& c, int64_t trailer_offset, uint64_t s1, uint64_t s2) {
-    ContextBlock& cb = c.cb;
-    const int64_t stored_s2 = c.add(c.mul(c.get8(cb.zlib_buffer, trailer_offset), 256),
-                                    c.get8(cb.zlib_buffer, c.add(trailer_offset, 1)));
-    const int64_t stored_s1 = c.add(c.mul(c.get8(cb.zlib_buffer, c.add(trailer_offset, 2)), 256),
-                                    c.get8(cb.zlib_buffer, c.add(trailer_offset, 3)));
-    if (c.rem(c.to_signed(s2), ADLER_MODULUS) != stored_s2) return c.reject(Reason::adler32);
-    if (c.rem(c.to_signed(s1), ADLER_MODULUS) != stored_s1) return c.reject(Reason::adler32);
-    return STATUS_OK;
 }
 
 // RFC 1950 Adler-32, one byte at a time. out_pos never exceeds the output area, and for that

@@ -15,12 +15,9 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
 // corpus only.
 int64_t reference_inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size);
 
-// Shared by both decoders: the zlib header and the stream scalars (0 or 64); the end checks
-// once the final block is done (the DEFLATE data ends just before the trailer, the output is
-// complete); the trailer against unreduced Adler-32 sums.
-int64_t begin_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size);
-int64_t end_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size);
-int64_t check_adler32(Ctx& c, int64_t trailer_offset, uint64_t s1, uint64_t s2);
+// Shared by both decoders (zlib_frame.h): the zlib header and the stream scalars; the end
+// checks once the final block is done; the trailer against unreduced Adler-32 sums.
+#include "inflate/zlib_frame.h"
 
 // The steps of the reference decoder, exposed for tests.
 int64_t inflate_stored_block(Ctx& c, int64_t expected_size);

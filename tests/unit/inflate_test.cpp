@@ -62,6 +62,8 @@ TEST(InflateStream, FramingAndHeader) {
     std::swap(swapped[swapped.size() - 3], swapped[swapped.size() - 1]);
     Bytes bad_adler = fixed_stream({1, 2, 3});
     bad_adler.back() ^= 1;
+    Bytes bad_s2 = fixed_stream({1, 2, 3});  // only the first (s2) half wrong
+    bad_s2[bad_s2.size() - 3] ^= 1;
     check({
         {"empty stream, expected 0", empty, 0, 0, Reason::none, {}},
         {"empty stream, expected 1", empty, 1, 64, Reason::output_short, {}},
@@ -77,6 +79,7 @@ TEST(InflateStream, FramingAndHeader) {
         {"expected size above the buffer", empty, SCANLINE_AREA_SIZE + 1, 64, Reason::expected_size, {}},
         {"Adler halves swapped", swapped, 3, 64, Reason::adler32, {}},
         {"Adler flipped", bad_adler, 3, 64, Reason::adler32, {}},
+        {"Adler's s2 half flipped", bad_s2, 3, 64, Reason::adler32, {}},
         {"literals", fixed_stream({7, 0, 255}), 3, 0, Reason::none, {7, 0, 255}},
         {"BTYPE 3", zlib_wrap({0x07, 0x00}, {}), 0, 64, Reason::block_type, {}},
         {"input ends in a block header", [] {
