@@ -44,9 +44,9 @@ TEST(SamplerE2E, RequestFramingRejections) {
     };
     for (const Case& k : cases) {
         const ProcessResult r = sample(k.req);
-        EXPECT_EQ(r.status, 64) << k.name;
+        EXPECT_EQ(r.status, 64) << k.name << "; standard error: " << std::string(r.err.begin(), r.err.end());
         EXPECT_TRUE(r.out.empty()) << k.name;
-        EXPECT_TRUE(r.err.empty()) << k.name;
+        EXPECT_TRUE(r.err.empty()) << k.name << ": " << std::string(r.err.begin(), r.err.end());
     }
     EXPECT_EQ(sample(request(png, 0.0)).status, 0);
 }
