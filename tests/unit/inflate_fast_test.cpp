@@ -243,6 +243,31 @@ TEST(FastInflate, EveryDistanceAndLengthAgainstTheByteCopy) {
     }
 }
 
+// The same matches as the last symbol of the block and of the output: the careful loop copies
+// them (the output margin keeps the fast loop out of these short streams), with the output
+// ending right behind the match, so nothing may land past it, on either path.
+TEST(FastInflate, EveryDistanceAndLengthAtTheEndOfTheOutput) {
+    ModuleHarness h;
+    const int64_t paths[] = {detect_cpu_features(), CPU_BASELINE};
+    for (int distance = 1; distance <= 70; ++distance) {
+        for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 257, 258}) {
+            Bytes raw;
+            const Bytes z = fixed_match_stream(70, length, distance, 70 + static_cast<size_t>(length), raw);
+            const int64_t n = static_cast<int64_t>(raw.size());
+            const std::string what = "distance " + std::to_string(distance) + " length " + std::to_string(length);
+            ASSERT_NE(run_inflate(h, z, n).status, DECODERS_DISAGREE) << what;
+            for (int64_t sets : paths) {
+                std::memset(h.block().scanline_buffer + n, 0x5A, 64);
+                const InflateResult r = run_decoder(h, z, n, Decoder::table_driven, sets);
+                ASSERT_EQ(r.status, 0) << what << " reason " << r.reason;
+                ASSERT_TRUE(r.output == raw) << what;
+                for (int64_t i = 0; i < 64; ++i)
+                    ASSERT_EQ(h.block().scanline_buffer[n + i], 0x5A) << what << " byte " << i << " past the end";
+            }
+        }
+    }
+}
+
 // Every length symbol with every value of its extra bits, inside the fast loop (well clear of
 // both margins), at a distance of each copy class: 284 with extra bits 31 is the one refused.
 TEST(FastInflate, EveryLengthCodeInsideTheFastLoop) {
