@@ -243,12 +243,28 @@ TEST(FastInflate, EveryDistanceAndLengthAgainstTheByteCopy) {
     }
 }
 
+// On each path of the table-driven decoder (the processor's own sets and the baseline), with
+// `guard` marked bytes past the expected size: z inflates to raw and no byte past it changes.
+::testing::AssertionResult inflates_within_its_output(ModuleHarness& h, const Bytes& z, const Bytes& raw,
+                                                      int64_t guard) {
+    const int64_t n = static_cast<int64_t>(raw.size());
+    for (int64_t sets : {detect_cpu_features(), CPU_BASELINE}) {
+        std::memset(h.block().scanline_buffer + n, 0x5A, static_cast<size_t>(guard));
+        const InflateResult r = run_decoder(h, z, n, Decoder::table_driven, sets);
+        if (r.status != 0) return ::testing::AssertionFailure() << "sets " << sets << " reason " << r.reason;
+        if (r.output != raw) return ::testing::AssertionFailure() << "sets " << sets << " wrong bytes";
+        for (int64_t i = 0; i < guard; ++i)
+            if (h.block().scanline_buffer[n + i] != 0x5A)
+                return ::testing::AssertionFailure() << "sets " << sets << " byte " << i << " past the end";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The same matches as the last symbol of the block and of the output: the careful loop copies
 // them (the output margin keeps the fast loop out of these short streams), with the output
 // ending right behind the match, so nothing may land past it, on either path.
 TEST(FastInflate, EveryDistanceAndLengthAtTheEndOfTheOutput) {
     ModuleHarness h;
-    const int64_t paths[] = {detect_cpu_features(), CPU_BASELINE};
     for (int distance = 1; distance <= 70; ++distance) {
         for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 257, 258}) {
             Bytes raw;
@@ -256,14 +272,7 @@ TEST(FastInflate, EveryDistanceAndLengthAtTheEndOfTheOutput) {
             const int64_t n = static_cast<int64_t>(raw.size());
             const std::string what = "distance " + std::to_string(distance) + " length " + std::to_string(length);
             ASSERT_NE(run_inflate(h, z, n).status, DECODERS_DISAGREE) << what;
-            for (int64_t sets : paths) {
-                std::memset(h.block().scanline_buffer + n, 0x5A, 64);
-                const InflateResult r = run_decoder(h, z, n, Decoder::table_driven, sets);
-                ASSERT_EQ(r.status, 0) << what << " reason " << r.reason;
-                ASSERT_TRUE(r.output == raw) << what;
-                for (int64_t i = 0; i < 64; ++i)
-                    ASSERT_EQ(h.block().scanline_buffer[n + i], 0x5A) << what << " byte " << i << " past the end";
-            }
+            ASSERT_TRUE(inflates_within_its_output(h, z, raw, 64)) << what;
         }
     }
 }
@@ -521,7 +530,6 @@ TEST(FastInflate, ShortStreamsNearTheEndOfTheInput) {
 TEST(FastInflate, LiteralsThenLongestMatchAtTheOutputMargin) {
     ModuleHarness h;
     std::mt19937 rng(5);
-    const int64_t paths[] = {detect_cpu_features(), CPU_BASELINE};
     for (int distance : {1, 2, 3, 4, 5, 8, 12, 16, 24, 32, 40}) {
         for (int prefix = 100; prefix < 110; ++prefix) {
             for (int tail = 30; tail <= 90; ++tail) {
@@ -531,17 +539,9 @@ TEST(FastInflate, LiteralsThenLongestMatchAtTheOutputMargin) {
                 for (int k = 0; k < length; ++k) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
                 for (int k = 0; k < tail; ++k) raw.push_back(static_cast<uint8_t>(rng()));
                 const Bytes z = zlib_oracle::deflate(raw, 9, Z_FIXED);
-                const int64_t n = static_cast<int64_t>(raw.size());
                 const std::string what = "distance " + std::to_string(distance) + " prefix " + std::to_string(prefix) +
                                          " tail " + std::to_string(tail);
-                for (int64_t sets : paths) {
-                    std::memset(h.block().scanline_buffer + n, 0x5A, 96);
-                    const InflateResult r = run_decoder(h, z, n, Decoder::table_driven, sets);
-                    ASSERT_EQ(r.status, 0) << what << " reason " << r.reason;
-                    ASSERT_TRUE(r.output == raw) << what;
-                    for (int64_t i = 0; i < 96; ++i)
-                        ASSERT_EQ(h.block().scanline_buffer[n + i], 0x5A) << what << " byte " << i << " past the end";
-                }
+                ASSERT_TRUE(inflates_within_its_output(h, z, raw, 96)) << what;
             }
         }
     }
