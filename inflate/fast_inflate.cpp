@@ -264,18 +264,22 @@ template <int64_t Width>
         if (length > 32) copy_long_match<Width>(dst + 32, src + 32, stop, distance);
         return;
     }
+    if (distance == 1) {
+        // A run of one byte, as words of that byte from a general register, eight a step (so
+        // less than 64 bytes past the end). Flat pictures' streams are such runs one after
+        // another, each starting from the byte the one before ended with: the vector pattern
+        // fill put a shuffle between that byte's load and the first store.
+        constexpr int64_t run_step = 64;
+        static_assert(run_step <= COPY_OVERSHOOT, "a run passes its end by less than the overshoot");
+        const uint64_t run = uint64_t{src[0]} * 0x0101010101010101u;
+        do {
+            for (int64_t k = 0; k < run_step; k += 8) __builtin_memcpy(dst + k, &run, 8);
+            dst += run_step;
+        } while (dst < stop);
+        return;
+    }
     if (divides_16(distance)) {
         fill_pattern<Width>(dst, stop, period_pattern(src, distance));
-        if (distance == 1 && length >= 8) {
-            // A run of one byte ends with its last 8 bytes stored again as a word, from the byte
-            // loaded again. Flat pictures' streams are such runs one after another, each starting
-            // from the byte the one before ended with: timed against the loop without this store,
-            // they take about 8 % less time (2 to 13 % run to run), and other streams move no more
-            // than code placement moves them. Why is not known: a profile shows the next run's load
-            // waiting about as long as before.
-            const uint64_t run = uint64_t{src[0]} * 0x0101010101010101u;
-            __builtin_memcpy(stop - 8, &run, 8);
-        }
         return;
     }
     // 3, 5, 6 or 7: one period at a time until the pattern reaches back 8 bytes; from there a
@@ -514,9 +518,10 @@ FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint
     return fast_symbols_baseline(c, b, cursor, in_end, out_end);
 }
 
-// One fixed or dynamic block's symbols, up to and including end of block.
-int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t expected_size, int64_t& out_pos,
-                     Checksum& checksum) {
+// One fixed or dynamic block's symbols, up to and including end of block. Always inlined: a
+// short stream's time is mostly this call's fixed costs.
+[[gnu::always_inline]] inline int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t,
+                                                   int64_t expected_size, int64_t& out_pos, Checksum& checksum) {
     uint8_t* const out = c.cb.scanline_buffer;
     const int64_t window = c.cb.window_size;
     const LitLenDecodeTable& lit = t.lit;
@@ -646,8 +651,23 @@ int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t, int64_t
             status = c.reject(Reason::distance_too_far);
             break;
         }
-        // Exact copy, byte by byte: the output may end right behind the match.
-        for (int64_t i = 0; i < length; ++i) out[op + i] = out[op - distance + i];
+        // Exact copy: the output may end right behind the match, so nothing is stored past it.
+        // Words where each word's source lies wholly before it (a distance of 8 or more), a run
+        // of one byte as words of that byte, and bytes for the rest.
+        uint8_t* const to = out + op;
+        const uint8_t* const from = to - distance;
+        int64_t i = 0;
+        if (distance >= 8) {
+            for (; i + 8 <= length; i += 8) {
+                uint64_t word;
+                __builtin_memcpy(&word, from + i, 8);
+                __builtin_memcpy(to + i, &word, 8);
+            }
+        } else if (distance == 1) {
+            const uint64_t run = uint64_t{from[0]} * 0x0101010101010101u;
+            for (; i + 8 <= length; i += 8) __builtin_memcpy(to + i, &run, 8);
+        }
+        for (; i < length; ++i) to[i] = from[i];
         op += length;
     }
     bits = in;
