@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
             double t[3] = {0, 0, 0};
             for (size_t si = 0; si < streams.size(); ++si) {
                 const FileStream& s = streams[si];
-                // A stream of little output is decoded many times a turn, so that the clock's cost
-                // does not weigh.
-                const int repeats = s.n < 65536 ? 2000 : 1;
+                // A short stream of little output is decoded many times a turn, so that the
+                // clock's cost does not weigh; a flood of tiny blocks is long for its output.
+                const int repeats = std::max(s.n, s.z.size()) < 65536 ? 2000 : 1;
                 for (int k = 0; k < 3; ++k) {
                     const int who = static_cast<int>((k + r + si) % 3);  // the order turns too
                     h.ctx().cpu_features = sets;
