@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "inflate/pair_root.h"
 #include "tests/support/apng_writer.h"
 #include "tests/support/deflate_writer.h"
 
@@ -214,6 +215,15 @@ std::vector<Case> cases() {
     out.push_back(block_flood("eight-and-nine-runs-flood",
                               "dynamic blocks declaring the same 273 symbols, three header items for every eight lengths, one literal each",
                               7, eight_and_nine_runs_stream));
+    {
+        // Blocks just long enough to switch to a pair root, each with a code whose root is
+        // whole and mostly pairs: the most pair-root passes four full frames can ask for.
+        Case c{"pair-root-blocks", "dynamic blocks of 4,129 one-bit literals that switch to pair roots (four 2048 x 2048 frames)", {}, {}};
+        c.time = last_frame_time(4);
+        const size_t raw = 2048 * (1 + 4 * 2048);
+        c.png = four_frames(short_literal_block_stream(raw, PAIRS_AFTER + 33), 0, c.streams, raw);
+        out.push_back(std::move(c));
+    }
     {
         // Every pixel of all four frames is blended OVER (the first onto the transparent canvas),
         // with colour and alpha (1 to 254) changing from pixel to pixel.

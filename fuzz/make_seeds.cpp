@@ -108,6 +108,18 @@ int main(int argc, char** argv) {
         const Bytes raw(259, 'a');
         write(root + "/fuzz_inflate", n++, inflate_seed(raw, zlib_wrap(w.finish(), raw)));
     }
+    {
+        // Bytes of few values, most of them small (short literal codes, a few bits a byte), in
+        // blocks long enough for the decoder to switch to a root of literal pairs.
+        Bytes raw;
+        uint32_t x = 12345;
+        for (int i = 0; i < 12000; ++i) {
+            x = x * 1103515245u + 12345u;
+            const uint32_t r = (x >> 16) & 0xff;
+            raw.push_back(static_cast<uint8_t>(r < 128 ? 0 : r < 192 ? 1 : r < 224 ? 2 : r < 240 ? 3 : r & 15));
+        }
+        for (int level : {1, 9}) write(root + "/fuzz_inflate", n++, inflate_seed(raw, zlib_compress(raw, level)));
+    }
 
     // Huffman: mode byte, then lengths.
     n = 0;

@@ -11,6 +11,7 @@
 #include "inflate/adler32.h"
 #include "inflate/decode_table.h"
 #include "inflate/inflate.h"
+#include "inflate/pair_root.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit buffer loads little-endian words");
 
@@ -27,6 +28,8 @@ constexpr int ROOT_LITERALS_PER_REFILL = static_cast<int>(REFILL_MIN_BITS / LITL
 static_assert(ROOT_LITERALS_PER_REFILL * LITLEN_ROOT_BITS <= REFILL_MIN_BITS && ROOT_LITERALS_PER_REFILL == 5);
 // Output room that lets a fast step skip the output tests: five literals, or up to four
 // literals and then a longest match, written in pieces that may pass its end by up to 63 bytes.
+// (Five entries of a pair root store ten bytes, less than a match; a match after literals in
+// the same step has the output tested again first.)
 constexpr int64_t COPY_OVERSHOOT = 64;
 constexpr int64_t FAST_OUTPUT_MARGIN = (ROOT_LITERALS_PER_REFILL - 1) + MAX_MATCH + COPY_OVERSHOOT;
 
@@ -187,8 +190,8 @@ template <int64_t Width, int least = 1>
     }
 }
 
-// A period that divides 16 bytes (1, 2, 4, 8 or 16) as a 16-byte pattern, from its first
-// occurrence at src.
+// A period of 2, 4, 8 or 16 bytes as a 16-byte pattern, from its first occurrence at src (runs
+// of one byte go their own way).
 inline Chunk16 period_pattern(const uint8_t* src, int64_t distance) {
     if (distance == 16) return *reinterpret_cast<const Chunk16*>(src);
     if (distance == 8) {
@@ -197,9 +200,7 @@ inline Chunk16 period_pattern(const uint8_t* src, int64_t distance) {
         return reinterpret_cast<Chunk16>(Period16x64{} + period);
     }
     uint32_t period;
-    if (distance == 1) {
-        period = src[0] * 0x01010101u;
-    } else if (distance == 2) {
+    if (distance == 2) {
         uint16_t two;
         __builtin_memcpy(&two, src, 2);
         period = two * 0x00010001u;
@@ -331,6 +332,10 @@ struct FastBlock {
     uint32_t lit_root_bits, dist_root_bits;
     const uint8_t* out;
     int64_t window;
+    // The literal/length root the loop looks up: the table's own, or its pair root. (Not beside
+    // lit_entries: for the fixed tables the two would make a constant pair of addresses, which
+    // the compiler keeps in a data section of its own.)
+    const uint32_t* root;
 };
 
 // Where the fast loop stands; it leaves whole steps behind it.
@@ -343,6 +348,13 @@ struct FastCursor {
 
 enum class FastStop { margin, end_of_block, reject };
 
+// A pair root entry's literals: both bytes stored, the output moved on by how many it holds.
+[[gnu::always_inline]] inline void store_literals(uint8_t*& out_next, uint32_t e) {
+    const uint16_t bytes = static_cast<uint16_t>(entry_value(e));
+    __builtin_memcpy(out_next, &bytes, 2);
+    out_next += pair_literals(e);
+}
+
 // Symbols while in_next <= in_end and out_next <= out_end hold at the start of each step (the
 // caller makes them hold at the first). With in_end = the trailer - 8 bytes, the refill loads
 // inside the DEFLATE data and every bit a step uses lies before it; with out_end = expected
@@ -351,11 +363,12 @@ enum class FastStop { margin, end_of_block, reject };
 // 56 bits counted and `e`, the root entry for them, loaded: the next lookup overlaps the end of
 // the step before it (a match copy, a store).
 // FullRoots: the tables' roots are known to have LITLEN_ROOT_BITS and DIST_ROOT_BITS index
-// bits, constants that need no register.
-template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
+// bits, constants that need no register. Pairs: the root lookups go to the block's pair root.
+template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false, bool Pairs = false>
 [[gnu::always_inline]] inline FastStop fast_symbols_body(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                          const uint8_t* const in_end, uint8_t* const out_end) {
     const uint32_t* const lit_entries = b.lit_entries;
+    const uint32_t* const root = Pairs ? b.root : b.lit_entries;
     // The distance entries, addressed from the same register as the literal/length ones.
     const auto dist_entry = [&](uint64_t index) { return lit_entries[DIST_ENTRIES_OFFSET + static_cast<int64_t>(index)]; };
     const uint32_t lit_root_bits = FullRoots ? static_cast<uint32_t>(LITLEN_ROOT_BITS) : b.lit_root_bits;
@@ -390,24 +403,31 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
     };
     FastStop stop = FastStop::margin;
     refill();
-    uint32_t e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+    uint32_t e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
     for (;;) {
         if (entry_is_literal(e)) {
-            // Root-table literals take at most LITLEN_ROOT_BITS each: several fit one refill.
+            // Root-table literal entries take at most LITLEN_ROOT_BITS each: several fit one
+            // refill.
             consume(e);
-            *out_next++ = static_cast<uint8_t>(entry_value(e));
+            if constexpr (Pairs)
+                store_literals(out_next, e);
+            else
+                *out_next++ = static_cast<uint8_t>(entry_value(e));
 #pragma GCC unroll 4
             for (int k = 1; k < ROOT_LITERALS_PER_REFILL; ++k) {
-                e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+                e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
                 // Found with at most 44 bits used since the refill: its index bits are input
                 // bits, and the refill leaves them in place.
                 if (!entry_is_literal(e)) goto refill_keeping_entry;
                 consume(e);
-                *out_next++ = static_cast<uint8_t>(entry_value(e));
+                if constexpr (Pairs)
+                    store_literals(out_next, e);
+                else
+                    *out_next++ = static_cast<uint8_t>(entry_value(e));
             }
             if (in_next > in_end || out_next > out_end) break;
             refill();
-            e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+            e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
             continue;
         refill_keeping_entry:
             // The same step goes on with the entry after its literals, once the margins are
@@ -422,7 +442,7 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
                     consume(e);
                     *out_next++ = static_cast<uint8_t>(entry_value(e));
                     if (in_next > in_end || out_next > out_end) break;
-                    e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];  // at most 15 bits used since the refill
+                    e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];  // at most 15 bits used since the refill
                     refill();
                     continue;
                 }
@@ -477,7 +497,7 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
             out_next += length;
             // At most 48 bits used since the refill: the next entry's index bits are input
             // bits already, so the lookup need not wait for the refill.
-            e = lit_entries[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
+            e = root[index_of<Bmi2>(buf, lit_mask, lit_root_bits)];
             if (CHECKED_UNLIKELY(in_next > in_end || out_next > out_end)) {
                 copy_match<CopyWidth>(match, distance, length);
                 break;
@@ -495,6 +515,7 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
 // matches 32 bytes a step. The processor's sets choose.
 [[gnu::noinline]] FastStop fast_symbols_baseline(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                  const uint8_t* in_end, uint8_t* out_end) {
+    if (b.root != b.lit_entries) return fast_symbols_body<16, false, false, true>(c, b, cursor, in_end, out_end);
     return fast_symbols_body<16, false>(c, b, cursor, in_end, out_end);
 }
 #if defined(__x86_64__)
@@ -504,8 +525,12 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false>
                                                                            uint8_t* out_end) {
     // Blocks whose codes are long enough to fill both roots (large pictures' blocks) get the
     // form with constant index widths.
-    if (b.lit_root_bits == LITLEN_ROOT_BITS && b.dist_root_bits == DIST_ROOT_BITS)
-        return fast_symbols_body<32, true, true>(c, b, cursor, in_end, out_end);
+    const bool full_roots = b.lit_root_bits == LITLEN_ROOT_BITS && b.dist_root_bits == DIST_ROOT_BITS;
+    if (b.root != b.lit_entries) {
+        if (full_roots) return fast_symbols_body<32, true, true, true>(c, b, cursor, in_end, out_end);
+        return fast_symbols_body<32, true, false, true>(c, b, cursor, in_end, out_end);
+    }
+    if (full_roots) return fast_symbols_body<32, true, true>(c, b, cursor, in_end, out_end);
     return fast_symbols_body<32, true>(c, b, cursor, in_end, out_end);
 }
 #endif
@@ -519,9 +544,12 @@ FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint
 }
 
 // One fixed or dynamic block's symbols, up to and including end of block. Always inlined: a
-// short stream's time is mostly this call's fixed costs.
+// short stream's time is mostly this call's fixed costs. lit_lengths: a dynamic block's literal
+// code lengths, which decide whether it gets a pair root (in pair_root, 2^root_bits entries);
+// null for the fixed code, whose literals have 8 or 9 bits.
 [[gnu::always_inline]] inline int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t,
-                                                   int64_t expected_size, int64_t& out_pos, Checksum& checksum) {
+                                                   int64_t expected_size, int64_t& out_pos, Checksum& checksum,
+                                                   const uint8_t* lit_lengths, uint32_t* pair_root) {
     uint8_t* const out = c.cb.scanline_buffer;
     const int64_t window = c.cb.window_size;
     const LitLenDecodeTable& lit = t.lit;
@@ -536,15 +564,20 @@ FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint
         // Both bounds lie inside their areas.
         const uint8_t* const in_end = bits.in + (bits.end - REFILL_BYTES);
         uint8_t* const out_end = out + (expected_size - FAST_OUTPUT_MARGIN);
-        const FastBlock block{lit.entry,
-                              static_cast<uint32_t>(lit.root_bits),
-                              static_cast<uint32_t>(dist.root_bits),
-                              out,
-                              window};
+        FastBlock block{lit.entry,
+                        static_cast<uint32_t>(lit.root_bits),
+                        static_cast<uint32_t>(dist.root_bits),
+                        out,
+                        window,
+                        lit.entry};
         FastCursor cursor{bits.in + bits.next, out + op, bits.buf, bits.avail};
+        // A dynamic block that goes on past PAIRS_AFTER bytes stops there once to see whether
+        // a pair root pays.
+        int64_t pairs_at = lit_lengths != nullptr ? op + PAIRS_AFTER : expected_size;
         for (;;) {
             const int64_t piece_end = checksum.done + CHECKSUM_PIECE;
-            uint8_t* const stop_at = piece_end < expected_size - FAST_OUTPUT_MARGIN ? out + piece_end : out_end;
+            const int64_t stretch_end = piece_end < pairs_at ? piece_end : pairs_at;
+            uint8_t* const stop_at = stretch_end < expected_size - FAST_OUTPUT_MARGIN ? out + stretch_end : out_end;
             const FastStop stop = fast_symbols(c, block, cursor, in_end, stop_at);
             if (stop == FastStop::end_of_block) {
                 done = true;
@@ -555,7 +588,16 @@ FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint
                 break;
             }
             if (cursor.in_next > in_end || cursor.out_next > out_end) break;
-            checksum.catch_up(out, cursor.out_next - out);  // stopped at a piece's end
+            const int64_t at = cursor.out_next - out;
+            if (at >= pairs_at) {
+                pairs_at = expected_size;
+                // bits.next and op are still where the block's fast loop started.
+                if (pairs_pay(lit_lengths, lit.root_bits, cursor.in_next - (bits.in + bits.next), at - op)) {
+                    build_pair_root_for(c.cpu_features, lit.entry, lit.root_bits, pair_root);
+                    block.root = pair_root;
+                }
+            }
+            if (at >= piece_end) checksum.catch_up(out, at);
         }
         bits.next = cursor.in_next - bits.in;
         bits.buf = cursor.buf;
@@ -838,18 +880,21 @@ template <bool Checked>
     }
 }
 
-// A dynamic block header, with the reference's tests in its order (read_dynamic_tables).
-int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecodeTable& dist) {
+// Slack behind a dynamic header's lengths for the 8-byte stores of repeats; what lands past a
+// repeat is overwritten by the lengths that follow it, or lies past the last one and is never
+// read.
+constexpr int64_t REPEAT_SLACK = 8;
+constexpr int64_t HEADER_LENGTHS = MAX_DYNAMIC_LITLEN + DIST_SYMBOLS + REPEAT_SLACK;
+
+// A dynamic block header, with the reference's tests in its order (read_dynamic_tables). Leaves
+// the literal/length code's lengths in lengths[0, 257) and on.
+int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecodeTable& dist, uint8_t* lengths) {
     const int64_t hlit = MIN_DYNAMIC_LITLEN + bits.take(5);
     const int64_t hdist = 1 + bits.take(5);
     const int64_t hclen = 4 + bits.take(4);
     if (hlit < MIN_DYNAMIC_LITLEN || hlit > MAX_DYNAMIC_LITLEN || hdist < 1 || hclen < 4)
         return c.reject(Reason::dynamic_counts);
 
-    // Slack behind the lengths for the 8-byte stores of repeats; what lands past a repeat is
-    // overwritten by the lengths that follow it, or lies past the last one and is never read.
-    constexpr int64_t REPEAT_SLACK = 8;
-    uint8_t lengths[MAX_DYNAMIC_LITLEN + DIST_SYMBOLS + REPEAT_SLACK];
     // The reference reads the HCLEN 3-bit fields one by one and refuses at the first that the
     // input cannot hold; nothing else is tested between them, so one test for all is the same.
     if (bits.pos() + 3 * hclen > bits.limit) return c.reject(Reason::code_length_code_short);
@@ -894,6 +939,8 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
     BitInput bits{cb.zlib_buffer, cb.bit_pos / 8, cb.bit_limit / 8, cb.bit_limit, 0, 0,
                   input_tail(cb.zlib_buffer, cb.bit_limit / 8)};
     BlockDecodeTables dynamic;
+    uint8_t lengths[HEADER_LENGTHS];
+    uint32_t pair_root[PAIR_ROOT_ENTRIES];
     int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
     Checksum checksum{ADLER_START, 0, c.cpu_features};
     bool final_block = false;
@@ -911,10 +958,11 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
         } else if (type == 0) {
             status = stored_block(c, bits, expected_size, out_pos);
         } else if (type == 1) {
-            status = decode_block(c, bits, FIXED_DECODE_TABLES, expected_size, out_pos, checksum);
+            status = decode_block(c, bits, FIXED_DECODE_TABLES, expected_size, out_pos, checksum, nullptr, pair_root);
         } else {
-            status = dynamic_tables(c, bits, dynamic.lit, dynamic.dist);
-            if (status == STATUS_OK) status = decode_block(c, bits, dynamic, expected_size, out_pos, checksum);
+            status = dynamic_tables(c, bits, dynamic.lit, dynamic.dist, lengths);
+            if (status == STATUS_OK)
+                status = decode_block(c, bits, dynamic, expected_size, out_pos, checksum, lengths, pair_root);
         }
     }
     cb.bit_pos = bits.pos();

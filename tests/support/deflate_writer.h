@@ -162,6 +162,27 @@ inline Bytes one_bit_literal_stream(size_t size, size_t per_block) {
     return zlib_wrap(w.finish(), Bytes(size, 0));
 }
 
+// Zeros in dynamic blocks of `per_block` literals 0 each (the last perhaps fewer). The code has
+// a 1-bit literal 0, a 2-bit literal 1, 8-bit codes for literals 2..62 and end of block, and
+// sixteen 11-bit literals: a whole 11-bit root, built again for every block, whose literal
+// entries mostly hold two literals.
+inline Bytes short_literal_block_stream(size_t size, size_t per_block) {
+    std::vector<int> lit(257, 0);
+    lit[0] = 1, lit[1] = 2;
+    for (int i = 2; i <= 62; ++i) lit[static_cast<size_t>(i)] = 8;
+    lit[256] = 8;
+    for (int i = 63; i < 63 + 16; ++i) lit[static_cast<size_t>(i)] = 11;
+    BitWriter w;
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(per_block, size - done);
+        done += n;
+        const DynamicCodes codes = dynamic_header(w, done == size, lit, {0});
+        for (size_t k = 0; k < n; ++k) dynamic_symbol(w, codes, 0);
+        dynamic_symbol(w, codes, 256);
+    }
+    return zlib_wrap(w.finish(), Bytes(size, 0));
+}
+
 // One code-length code symbol of a dynamic block header, with its extra bits.
 struct LengthItem {
     int symbol, extra, extra_bits;

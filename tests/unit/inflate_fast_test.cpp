@@ -11,6 +11,7 @@
 #include "inflate/adler32.h"
 #include "inflate/decode_table.h"
 #include "inflate/huffman.h"
+#include "inflate/pair_root.h"
 #include "tests/support/deflate_writer.h"
 #include "tests/support/inflate_harness.h"
 #include "tests/support/zlib_oracle.h"
@@ -345,13 +346,14 @@ TEST(FastInflate, MarginsAgainstTheReference) {
 }
 
 // Complete code lengths for `count` symbols whose longest code has exactly `longest` bits: short
-// codes for the low symbols, the longest for the high ones (long length and distance codes, so
-// that a longest above the root reaches second-level tables on the match path).
-std::vector<int> complete_lengths(int count, int longest) {
+// codes (none under `shortest` bits) for the low symbols, the longest for the high ones (long
+// length and distance codes, so that a longest above the root reaches second-level tables on
+// the match path).
+std::vector<int> complete_lengths(int count, int longest, int shortest = 1) {
     std::vector<int> len(static_cast<size_t>(count), longest);
     int64_t room = (int64_t{1} << longest) - count;  // Kraft units of 2^-longest still free
     for (size_t i = 0; i + 1 < len.size() && room > 0; ++i)
-        while (len[i] > 1 && (int64_t{1} << (longest - len[i])) <= room) {
+        while (len[i] > shortest && (int64_t{1} << (longest - len[i])) <= room) {
             room -= int64_t{1} << (longest - len[i]);
             --len[i];
         }
@@ -411,6 +413,132 @@ TEST(FastInflate, RootWidthsAndMarginsAgainstTheReference) {
                 const Bytes t(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut));
                 const InflateResult r = run_inflate(h, t, n);
                 ASSERT_EQ(r.status, 64) << what << " cut " << cut << " reason " << r.reason;
+            }
+        }
+    }
+}
+
+// Literal/length code lengths for 286 symbols, a complete code of `symbols` of them whose
+// longest code has `longest` bits, none shorter than `shortest`. Its shortest codes go to
+// literals spread over the byte values (not only the low ones): byte (k * 167 + 255) % 256 takes
+// the k-th shortest. A code of fewer than 257 symbols codes end of block and literals only.
+std::vector<int> spread_literal_lengths(int symbols, int longest, int shortest = 1) {
+    const std::vector<int> code = complete_lengths(symbols, longest, shortest);
+    std::vector<int> lit(286, 0);
+    const int literals = std::min(symbols - 1, 256);
+    for (int k = 0; k < literals; ++k) lit[static_cast<size_t>((k * 167 + 255) % 256)] = code[static_cast<size_t>(k)];
+    for (int k = literals; k < symbols; ++k) lit[static_cast<size_t>(256 + k - literals)] = code[static_cast<size_t>(k)];
+    return lit;
+}
+
+// The pair root of a table gives, for every index, the literal the table gives there and,
+// where the bits after that literal's code hold a second literal's whole code, that literal
+// too, in both bits; every other entry is the table's own. The AVX2 form gives the same
+// entries as the portable one.
+TEST(PairRoot, EntriesAreTheTablesLiteralsTwoAtATime) {
+    ModuleHarness h;
+    const struct {
+        int symbols, longest;
+    } codes[] = {{2, 1}, {3, 2}, {8, 3}, {20, 5}, {286, 9}, {286, 10}, {286, 11}, {286, 12}, {286, 15}, {40, 15}};
+    for (const auto& [symbols, longest] : codes) {
+        const std::vector<int> lit = spread_literal_lengths(symbols, longest);
+        const std::vector<uint8_t> lengths(lit.begin(), lit.end());
+        LitLenDecodeTable t;
+        ASSERT_EQ(build_decode_table(h.ctx(), lengths.data(), 286, Alphabet::litlen, 0, t, LITLEN_ROOT_BITS), 0);
+        const int64_t n = int64_t{1} << t.root_bits;
+        uint32_t portable[PAIR_ROOT_ENTRIES], fast[PAIR_ROOT_ENTRIES];
+        build_pair_root_portable(t.entry, t.root_bits, portable);
+        build_pair_root_for(detect_cpu_features(), t.entry, t.root_bits, fast);
+        const uint32_t root_bits = static_cast<uint32_t>(t.root_bits);
+        for (int64_t i = 0; i < n; ++i) {
+            const std::string what =
+                std::to_string(symbols) + " symbols, longest " + std::to_string(longest) + " index " + std::to_string(i);
+            ASSERT_EQ(fast[i], portable[i]) << what;
+            const uint32_t e = t.entry[i], p = portable[i];
+            if (entry_kind(e) != ENTRY_LITERAL) {
+                ASSERT_EQ(p, e) << what;
+                continue;
+            }
+            ASSERT_EQ(entry_kind(p), ENTRY_LITERAL) << what;
+            ASSERT_EQ(entry_value(p) & 0xff, entry_value(e)) << what;
+            const uint32_t first = entry_code_length(e);
+            const uint32_t second = resolve(t, static_cast<uint32_t>(i) >> first);
+            const bool two = entry_kind(second) == ENTRY_LITERAL && first + entry_code_length(second) <= root_bits;
+            ASSERT_EQ(pair_literals(p), two ? 2u : 1u) << what;
+            ASSERT_EQ(entry_length(p), first + (two ? entry_code_length(second) : 0)) << what;
+            ASSERT_EQ(entry_value(p) >> 8, two ? entry_value(second) : 0) << what;
+        }
+    }
+}
+
+// Blocks long enough to switch to a pair root, and blocks that stop just before, at or after
+// the switch: literal codes short enough that pairs pay, or not, matches between them, a short
+// block before the long one and every expected size near the true one and truncations of the
+// end (the margins fall at pair entries too).
+TEST(FastInflate, PairRootBlocksAgainstTheReference) {
+    ModuleHarness h;
+    std::mt19937 rng(29);
+    const struct {
+        int longest, shortest;  // of the literal/length code
+        bool pays;
+    } codes_cases[] = {{11, 1, true}, {10, 1, true}, {12, 1, true}, {9, 6, false}};
+    for (const auto& k : codes_cases) {
+        const std::vector<int> lit = spread_literal_lengths(286, k.longest, k.shortest);
+        const std::vector<uint8_t> lit_bytes(lit.begin(), lit.begin() + 256);
+        std::vector<int> bytes_by_length(256);
+        std::iota(bytes_by_length.begin(), bytes_by_length.end(), 0);
+        std::sort(bytes_by_length.begin(), bytes_by_length.end(),
+                  [&](int a, int b) { return lit[static_cast<size_t>(a)] < lit[static_cast<size_t>(b)]; });
+        for (int64_t size : {PAIRS_AFTER - 200, PAIRS_AFTER + 300, 3 * PAIRS_AFTER + 5000, 40000L}) {
+            const std::string what = "longest " + std::to_string(k.longest) + " size " + std::to_string(size);
+            ASSERT_EQ(pairs_pay(lit_bytes.data(), std::min(k.longest, 11), PAIRS_AFTER, PAIRS_AFTER), k.pays) << what;
+            BitWriter w;
+            Bytes raw;
+            // A short block first, so that the long one's switch is counted from its own start.
+            DynamicCodes codes = dynamic_header(w, false, lit, complete_lengths(30, 6));
+            const auto literal = [&](int b) {
+                dynamic_symbol(w, codes, b);
+                raw.push_back(static_cast<uint8_t>(b));
+            };
+            const auto match = [&](int length, int distance) {
+                int i = LENGTH_SYMBOLS - 1;
+                while (LENGTH_BASE[i] > length) --i;
+                dynamic_symbol(w, codes, FIRST_LENGTH_SYMBOL + i);
+                w.bits(static_cast<uint32_t>(length - LENGTH_BASE[i]), LENGTH_EXTRA[i]);
+                int d = VALID_DIST_SYMBOLS - 1;
+                while (DIST_BASE[d] > distance) --d;
+                w.code(codes.dist_codes[static_cast<size_t>(d)], codes.dist_lengths[static_cast<size_t>(d)]);
+                w.bits(static_cast<uint32_t>(distance - DIST_BASE[d]), DIST_EXTRA[d]);
+                for (int j = 0; j < length; ++j) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
+            };
+            // Mostly the shortest codes' literals, some longer ones, now and then a match.
+            const auto body = [&](int64_t until) {
+                while (static_cast<int64_t>(raw.size()) < until) {
+                    const uint32_t r = rng() % 100;
+                    if (r < 4 && raw.size() > 300)
+                        match(3 + static_cast<int>(rng() % 40), 1 + static_cast<int>(rng() % 300));
+                    else
+                        literal(bytes_by_length[r < 80 ? rng() % 8 : rng() % 256]);
+                }
+            };
+            body(700);
+            dynamic_symbol(w, codes, END_OF_BLOCK);
+            codes = dynamic_header(w, true, lit, complete_lengths(30, 6));
+            body(700 + size);
+            dynamic_symbol(w, codes, END_OF_BLOCK);
+            const Bytes z = zlib_wrap(w.finish(), raw);
+            const int64_t n = static_cast<int64_t>(raw.size());
+            const InflateResult whole = run_inflate(h, z, n);
+            ASSERT_EQ(whole.status, 0) << what << " reason " << whole.reason;
+            ASSERT_TRUE(whole.output == raw) << what;
+            for (int64_t expected = n - 400; expected <= n + 20; expected += (expected < n - 40 ? 7 : 1)) {
+                const InflateResult r = run_inflate(h, z, expected);
+                ASSERT_NE(r.status, DECODERS_DISAGREE) << what << " expected " << expected;
+                ASSERT_EQ(r.status == 0, expected == n) << what << " expected " << expected;
+            }
+            for (size_t cut = z.size() - 40; cut < z.size(); ++cut) {
+                const Bytes t(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut));
+                ASSERT_EQ(run_inflate(h, t, n).status, 64) << what << " cut " << cut;
             }
         }
     }
@@ -543,6 +671,54 @@ TEST(FastInflate, LiteralsThenLongestMatchAtTheOutputMargin) {
                                          " tail " + std::to_string(tail);
                 ASSERT_TRUE(inflates_within_its_output(h, z, raw, 96)) << what;
             }
+        }
+    }
+}
+
+// The same with pair root entries: four entries of two literals each and then a longest match
+// in one fast step, the step starting at every offset near the output margin. The eight bytes
+// are more than the margin keeps for literals before a match: the step has to test the output
+// again before it copies the match.
+TEST(FastInflate, PairLiteralsThenLongestMatchAtTheOutputMargin) {
+    ModuleHarness h;
+    const std::vector<int> lit = spread_literal_lengths(286, 11);
+    // The two shortest literal codes: each entry of the pair root holds both.
+    const int a = 255, b = (167 + 255) % 256;
+    ASSERT_LE(lit[static_cast<size_t>(a)] + lit[static_cast<size_t>(b)], 5);
+    const int slow = static_cast<int>(std::max_element(lit.begin(), lit.begin() + 256) - lit.begin());
+    for (int distance : {1, 2, 3, 8, 16, 32}) {
+        for (int tail = 50; tail <= 70; ++tail) {
+            BitWriter w;
+            const DynamicCodes codes = dynamic_header(w, true, lit, complete_lengths(30, 6));
+            Bytes raw;
+            const auto literal = [&](int x) {
+                dynamic_symbol(w, codes, x);
+                raw.push_back(static_cast<uint8_t>(x));
+            };
+            const auto match = [&](int length) {
+                int i = LENGTH_SYMBOLS - 1;
+                while (LENGTH_BASE[i] > length) --i;
+                dynamic_symbol(w, codes, FIRST_LENGTH_SYMBOL + i);
+                w.bits(static_cast<uint32_t>(length - LENGTH_BASE[i]), LENGTH_EXTRA[i]);
+                int d = VALID_DIST_SYMBOLS - 1;
+                while (DIST_BASE[d] > distance) --d;
+                w.code(codes.dist_codes[static_cast<size_t>(d)], codes.dist_lengths[static_cast<size_t>(d)]);
+                w.bits(static_cast<uint32_t>(distance - DIST_BASE[d]), DIST_EXTRA[d]);
+                for (int j = 0; j < length; ++j) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
+            };
+            // Past the switch to the pair root, then a match that ends a step, 4 pair entries
+            // (after 0 or 1 whole steps of them) and the longest match.
+            for (int k = 0; k < PAIRS_AFTER + 1000; ++k) literal(k % 2 ? a : b);
+            match(3);
+            for (int k = 0; k < (tail % 2 ? 8 : 18); ++k) literal(k % 2 ? b : a);
+            match(MAX_MATCH);
+            // Long codes behind it, so that the input margin does not end the fast loop first.
+            for (int k = 0; k < tail; ++k) literal(slow);
+            dynamic_symbol(w, codes, END_OF_BLOCK);
+            const Bytes z = zlib_wrap(w.finish(), raw);
+            const std::string what = "distance " + std::to_string(distance) + " tail " + std::to_string(tail);
+            ASSERT_NE(run_inflate(h, z, static_cast<int64_t>(raw.size())).status, DECODERS_DISAGREE) << what;
+            ASSERT_TRUE(inflates_within_its_output(h, z, raw, 96)) << what;
         }
     }
 }
@@ -685,6 +861,17 @@ TEST(FastInflate, TinyDynamicBlocks) {
     const InflateResult r = run_inflate(zlib_wrap(w.finish(), raw), static_cast<int64_t>(raw.size()));
     ASSERT_EQ(r.status, 0) << r.reason;
     EXPECT_TRUE(r.output == raw);
+}
+
+// Blocks that each switch to a pair root just before they end, one after another, and the last
+// one cut short: every block's root is its own, never the block before's.
+TEST(FastInflate, PairRootInEveryBlock) {
+    for (size_t per_block : {size_t{PAIRS_AFTER} + 33, size_t{PAIRS_AFTER} + 300}) {
+        const Bytes z = short_literal_block_stream(30000, per_block);
+        const InflateResult r = run_inflate(z, 30000);
+        ASSERT_EQ(r.status, 0) << per_block << " reason " << r.reason;
+        EXPECT_TRUE(r.output == Bytes(30000, 0)) << per_block;
+    }
 }
 
 }  // namespace
