@@ -361,6 +361,28 @@ std::vector<int> complete_lengths(int count, int longest, int shortest = 1) {
     return len;
 }
 
+// Symbols of a dynamic block written with its codes, and the bytes they stand for.
+struct DynamicSymbols {
+    BitWriter& w;
+    const DynamicCodes& codes;
+    Bytes& raw;
+    void literal(int b) {
+        dynamic_symbol(w, codes, b);
+        raw.push_back(static_cast<uint8_t>(b));
+    }
+    void match(int length, int distance) {
+        int i = LENGTH_SYMBOLS - 1;
+        while (LENGTH_BASE[i] > length) --i;
+        dynamic_symbol(w, codes, FIRST_LENGTH_SYMBOL + i);
+        w.bits(static_cast<uint32_t>(length - LENGTH_BASE[i]), LENGTH_EXTRA[i]);
+        int d = VALID_DIST_SYMBOLS - 1;
+        while (DIST_BASE[d] > distance) --d;
+        w.code(codes.dist_codes[static_cast<size_t>(d)], codes.dist_lengths[static_cast<size_t>(d)]);
+        w.bits(static_cast<uint32_t>(distance - DIST_BASE[d]), DIST_EXTRA[d]);
+        for (int k = 0; k < length; ++k) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
+    }
+};
+
 // One dynamic block with literals and matches of every copy class, where the roots are full or
 // not: the longest literal/length code below, at and above LITLEN_ROOT_BITS, and the longest
 // distance code below, at and above DIST_ROOT_BITS (both full picks the fast loop's form with
@@ -374,29 +396,15 @@ TEST(FastInflate, RootWidthsAndMarginsAgainstTheReference) {
             const DynamicCodes codes =
                 dynamic_header(w, true, complete_lengths(286, lit_longest), complete_lengths(30, dist_longest));
             Bytes raw;
-            const auto literal = [&](int b) {
-                dynamic_symbol(w, codes, b);
-                raw.push_back(static_cast<uint8_t>(b));
-            };
-            const auto match = [&](int length, int distance) {
-                int i = LENGTH_SYMBOLS - 1;
-                while (LENGTH_BASE[i] > length) --i;
-                dynamic_symbol(w, codes, FIRST_LENGTH_SYMBOL + i);
-                w.bits(static_cast<uint32_t>(length - LENGTH_BASE[i]), LENGTH_EXTRA[i]);
-                int d = VALID_DIST_SYMBOLS - 1;
-                while (DIST_BASE[d] > distance) --d;
-                w.code(codes.dist_codes[static_cast<size_t>(d)], codes.dist_lengths[static_cast<size_t>(d)]);
-                w.bits(static_cast<uint32_t>(distance - DIST_BASE[d]), DIST_EXTRA[d]);
-                for (int k = 0; k < length; ++k) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
-            };
-            for (int k = 0; k < 300; ++k) literal((k * 53 + 7) % 256);
+            DynamicSymbols put{w, codes, raw};
+            for (int k = 0; k < 300; ++k) put.literal((k * 53 + 7) % 256);
             for (int round = 0; round < 3; ++round)
                 for (int distance : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 290})
                     for (int length : {3, 8, 16, 17, 32, 33, 64, 258}) {
-                        match(length, distance);
-                        literal((distance * 31 + length) % 256);
+                        put.match(length, distance);
+                        put.literal((distance * 31 + length) % 256);
                     }
-            for (int k = 0; k < 40; ++k) (k % 3 == 0) ? match(3 + k, 1 + k * 7) : literal(k * 5);
+            for (int k = 0; k < 40; ++k) (k % 3 == 0) ? put.match(3 + k, 1 + k * 7) : put.literal(k * 5);
             dynamic_symbol(w, codes, END_OF_BLOCK);
             const Bytes z = zlib_wrap(w.finish(), raw);
             const int64_t n = static_cast<int64_t>(raw.size());
@@ -496,29 +504,15 @@ TEST(FastInflate, PairRootBlocksAgainstTheReference) {
             Bytes raw;
             // A short block first, so that the long one's switch is counted from its own start.
             DynamicCodes codes = dynamic_header(w, false, lit, complete_lengths(30, 6));
-            const auto literal = [&](int b) {
-                dynamic_symbol(w, codes, b);
-                raw.push_back(static_cast<uint8_t>(b));
-            };
-            const auto match = [&](int length, int distance) {
-                int i = LENGTH_SYMBOLS - 1;
-                while (LENGTH_BASE[i] > length) --i;
-                dynamic_symbol(w, codes, FIRST_LENGTH_SYMBOL + i);
-                w.bits(static_cast<uint32_t>(length - LENGTH_BASE[i]), LENGTH_EXTRA[i]);
-                int d = VALID_DIST_SYMBOLS - 1;
-                while (DIST_BASE[d] > distance) --d;
-                w.code(codes.dist_codes[static_cast<size_t>(d)], codes.dist_lengths[static_cast<size_t>(d)]);
-                w.bits(static_cast<uint32_t>(distance - DIST_BASE[d]), DIST_EXTRA[d]);
-                for (int j = 0; j < length; ++j) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
-            };
+            DynamicSymbols put{w, codes, raw};
             // Mostly the shortest codes' literals, some longer ones, now and then a match.
             const auto body = [&](int64_t until) {
                 while (static_cast<int64_t>(raw.size()) < until) {
                     const uint32_t r = rng() % 100;
                     if (r < 4 && raw.size() > 300)
-                        match(3 + static_cast<int>(rng() % 40), 1 + static_cast<int>(rng() % 300));
+                        put.match(3 + static_cast<int>(rng() % 40), 1 + static_cast<int>(rng() % 300));
                     else
-                        literal(bytes_by_length[r < 80 ? rng() % 8 : rng() % 256]);
+                        put.literal(bytes_by_length[r < 80 ? rng() % 8 : rng() % 256]);
                 }
             };
             body(700);
@@ -691,29 +685,15 @@ TEST(FastInflate, PairLiteralsThenLongestMatchAtTheOutputMargin) {
             BitWriter w;
             const DynamicCodes codes = dynamic_header(w, true, lit, complete_lengths(30, 6));
             Bytes raw;
-            const auto literal = [&](int x) {
-                dynamic_symbol(w, codes, x);
-                raw.push_back(static_cast<uint8_t>(x));
-            };
-            const auto match = [&](int length) {
-                int i = LENGTH_SYMBOLS - 1;
-                while (LENGTH_BASE[i] > length) --i;
-                dynamic_symbol(w, codes, FIRST_LENGTH_SYMBOL + i);
-                w.bits(static_cast<uint32_t>(length - LENGTH_BASE[i]), LENGTH_EXTRA[i]);
-                int d = VALID_DIST_SYMBOLS - 1;
-                while (DIST_BASE[d] > distance) --d;
-                w.code(codes.dist_codes[static_cast<size_t>(d)], codes.dist_lengths[static_cast<size_t>(d)]);
-                w.bits(static_cast<uint32_t>(distance - DIST_BASE[d]), DIST_EXTRA[d]);
-                for (int j = 0; j < length; ++j) raw.push_back(raw[raw.size() - static_cast<size_t>(distance)]);
-            };
+            DynamicSymbols put{w, codes, raw};
             // Past the switch to the pair root, then a match that ends a step, 4 pair entries
             // (after 0 or 1 whole steps of them) and the longest match.
-            for (int k = 0; k < PAIRS_AFTER + 1000; ++k) literal(k % 2 ? a : b);
-            match(3);
-            for (int k = 0; k < (tail % 2 ? 8 : 18); ++k) literal(k % 2 ? b : a);
-            match(MAX_MATCH);
+            for (int k = 0; k < PAIRS_AFTER + 1000; ++k) put.literal(k % 2 ? a : b);
+            put.match(3, distance);
+            for (int k = 0; k < (tail % 2 ? 8 : 18); ++k) put.literal(k % 2 ? b : a);
+            put.match(MAX_MATCH, distance);
             // Long codes behind it, so that the input margin does not end the fast loop first.
-            for (int k = 0; k < tail; ++k) literal(slow);
+            for (int k = 0; k < tail; ++k) put.literal(slow);
             dynamic_symbol(w, codes, END_OF_BLOCK);
             const Bytes z = zlib_wrap(w.finish(), raw);
             const std::string what = "distance " + std::to_string(distance) + " tail " + std::to_string(tail);
