@@ -512,11 +512,15 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false, bool Pairs = fal
 
 // The loop compiled for the baseline, and again for processors with BMI2 and AVX2: BMI2's
 // shifts and bit-field extraction shorten the chain from one lookup to the next, and AVX2 copies
-// matches 32 bytes a step. The processor's sets choose.
+// matches 32 bytes a step. The processor's sets choose. The baseline's plain and pair forms are
+// functions of their own: inlined into one, the plain form is built about a fifth slower.
 [[gnu::noinline]] FastStop fast_symbols_baseline(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                  const uint8_t* in_end, uint8_t* out_end) {
-    if (b.root != b.lit_entries) return fast_symbols_body<16, false, false, true>(c, b, cursor, in_end, out_end);
     return fast_symbols_body<16, false>(c, b, cursor, in_end, out_end);
+}
+[[gnu::noinline]] FastStop fast_symbols_baseline_pairs(Ctx& c, const FastBlock& b, FastCursor& cursor,
+                                                       const uint8_t* in_end, uint8_t* out_end) {
+    return fast_symbols_body<16, false, false, true>(c, b, cursor, in_end, out_end);
 }
 #if defined(__x86_64__)
 [[gnu::noinline, gnu::target("bmi2,avx2")]] FastStop fast_symbols_bmi2_avx2(Ctx& c, const FastBlock& b,
@@ -540,6 +544,7 @@ FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint
     constexpr int64_t wide = CPU_BMI2 | CPU_AVX2;
     if ((c.cpu_features & wide) == wide) return fast_symbols_bmi2_avx2(c, b, cursor, in_end, out_end);
 #endif
+    if (b.root != b.lit_entries) return fast_symbols_baseline_pairs(c, b, cursor, in_end, out_end);
     return fast_symbols_baseline(c, b, cursor, in_end, out_end);
 }
 

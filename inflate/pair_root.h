@@ -39,12 +39,11 @@ inline void build_pair_root_for(int64_t cpu_features, const uint32_t* root, int6
     build_pair_root_portable(root, root_bits, pairs);
 }
 
-// Whether a block's literal codes are short enough for the pair root to gain: about one entry in
-// PAIR_SHARE_DIVISOR or more would hold two literals, and the block so far took at least a bit of
-// input for each byte of output (a block of mostly matches, such as drawn pictures give, spends
-// few lookups on literals). Where either fails, the pass and the loop's output position, which
-// then waits on each entry's count, cost more than the pairs save. lit_lengths: the 256
-// literals' code lengths (0: no code); root_bits: the block's root; input_bytes and
-// output_bytes: what the block has used and given so far.
-constexpr int64_t PAIR_SHARE_DIVISOR = 12;
+// Whether a block gains from the pair root: some entry of it would hold two literals, and the
+// block so far took at least a bit of input for each byte of output (a block of mostly matches,
+// such as drawn pictures give, spends few lookups on literals). Where either fails, the pass and
+// the loop's output position, which then waits on each entry's count, cost more than the pairs
+// save. Blocks that pass gain even where few entries hold pairs. lit_lengths: the 256 literals'
+// code lengths (0: no code); root_bits: the block's root; input_bytes and output_bytes: what the
+// block has used and given so far.
 bool pairs_pay(const uint8_t* lit_lengths, int64_t root_bits, int64_t input_bytes, int64_t output_bytes);

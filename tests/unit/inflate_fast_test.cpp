@@ -442,39 +442,52 @@ std::vector<int> spread_literal_lengths(int symbols, int longest, int shortest =
 // The pair root of a table gives, for every index, the literal the table gives there and,
 // where the bits after that literal's code hold a second literal's whole code, that literal
 // too, in both bits; every other entry is the table's own. The AVX2 form gives the same
-// entries as the portable one.
+// entries as the portable one. The gate takes a block to the pair root (given input enough)
+// exactly where some entry holds two literals, also where a code shorter than every literal's
+// belongs to another symbol.
 TEST(PairRoot, EntriesAreTheTablesLiteralsTwoAtATime) {
     ModuleHarness h;
     const struct {
         int symbols, longest;
     } codes[] = {{2, 1}, {3, 2}, {8, 3}, {20, 5}, {286, 9}, {286, 10}, {286, 11}, {286, 12}, {286, 15}, {40, 15}};
     for (const auto& [symbols, longest] : codes) {
-        const std::vector<int> lit = spread_literal_lengths(symbols, longest);
-        const std::vector<uint8_t> lengths(lit.begin(), lit.end());
-        LitLenDecodeTable t;
-        ASSERT_EQ(build_decode_table(h.ctx(), lengths.data(), 286, Alphabet::litlen, 0, t, LITLEN_ROOT_BITS), 0);
-        const int64_t n = int64_t{1} << t.root_bits;
-        uint32_t portable[PAIR_ROOT_ENTRIES], fast[PAIR_ROOT_ENTRIES];
-        build_pair_root_portable(t.entry, t.root_bits, portable);
-        build_pair_root_for(detect_cpu_features(), t.entry, t.root_bits, fast);
-        const uint32_t root_bits = static_cast<uint32_t>(t.root_bits);
-        for (int64_t i = 0; i < n; ++i) {
-            const std::string what =
-                std::to_string(symbols) + " symbols, longest " + std::to_string(longest) + " index " + std::to_string(i);
-            ASSERT_EQ(fast[i], portable[i]) << what;
-            const uint32_t e = t.entry[i], p = portable[i];
-            if (entry_kind(e) != ENTRY_LITERAL) {
-                ASSERT_EQ(p, e) << what;
-                continue;
+        for (const bool shortest_to_a_length : {false, true}) {
+            std::vector<int> lit = spread_literal_lengths(symbols, longest);
+            // Byte 255 has the shortest code; the last symbol after the literals has the longest.
+            const size_t last = static_cast<size_t>(256 + symbols - std::min(symbols - 1, 256) - 1);
+            if (shortest_to_a_length) std::swap(lit[255], lit[last]);
+            const std::vector<uint8_t> lengths(lit.begin(), lit.end());
+            LitLenDecodeTable t;
+            ASSERT_EQ(build_decode_table(h.ctx(), lengths.data(), 286, Alphabet::litlen, 0, t, LITLEN_ROOT_BITS), 0);
+            const int64_t n = int64_t{1} << t.root_bits;
+            uint32_t portable[PAIR_ROOT_ENTRIES], fast[PAIR_ROOT_ENTRIES];
+            build_pair_root_portable(t.entry, t.root_bits, portable);
+            build_pair_root_for(detect_cpu_features(), t.entry, t.root_bits, fast);
+            const uint32_t root_bits = static_cast<uint32_t>(t.root_bits);
+            bool any_two = false;
+            for (int64_t i = 0; i < n; ++i) {
+                const std::string what =
+                    std::to_string(symbols) + " symbols, longest " + std::to_string(longest) + " index " + std::to_string(i);
+                ASSERT_EQ(fast[i], portable[i]) << what;
+                const uint32_t e = t.entry[i], p = portable[i];
+                if (entry_kind(e) != ENTRY_LITERAL) {
+                    ASSERT_EQ(p, e) << what;
+                    continue;
+                }
+                ASSERT_EQ(entry_kind(p), ENTRY_LITERAL) << what;
+                ASSERT_EQ(entry_value(p) & 0xff, entry_value(e)) << what;
+                const uint32_t first = entry_code_length(e);
+                const uint32_t second = resolve(t, static_cast<uint32_t>(i) >> first);
+                const bool two = entry_kind(second) == ENTRY_LITERAL && first + entry_code_length(second) <= root_bits;
+                ASSERT_EQ(pair_literals(p), two ? 2u : 1u) << what;
+                ASSERT_EQ(entry_length(p), first + (two ? entry_code_length(second) : 0)) << what;
+                ASSERT_EQ(entry_value(p) >> 8, two ? entry_value(second) : 0) << what;
+                any_two = any_two || two;
             }
-            ASSERT_EQ(entry_kind(p), ENTRY_LITERAL) << what;
-            ASSERT_EQ(entry_value(p) & 0xff, entry_value(e)) << what;
-            const uint32_t first = entry_code_length(e);
-            const uint32_t second = resolve(t, static_cast<uint32_t>(i) >> first);
-            const bool two = entry_kind(second) == ENTRY_LITERAL && first + entry_code_length(second) <= root_bits;
-            ASSERT_EQ(pair_literals(p), two ? 2u : 1u) << what;
-            ASSERT_EQ(entry_length(p), first + (two ? entry_code_length(second) : 0)) << what;
-            ASSERT_EQ(entry_value(p) >> 8, two ? entry_value(second) : 0) << what;
+            const std::string what = std::to_string(symbols) + " symbols, longest " + std::to_string(longest) +
+                                     (shortest_to_a_length ? ", shortest code not a literal's" : "");
+            ASSERT_EQ(pairs_pay(lengths.data(), t.root_bits, 1, 8), any_two) << what;
+            ASSERT_FALSE(pairs_pay(lengths.data(), t.root_bits, 1, 9)) << what;
         }
     }
 }
