@@ -194,7 +194,8 @@ double mbps(size_t bytes, double s) { return static_cast<double>(bytes) / s / 1e
 std::string sets_name(int64_t sets) {
     std::string name;
     const std::pair<int64_t, const char*> known[] = {{CPU_SSE2, "SSE2"}, {CPU_SSSE3, "SSSE3"}, {CPU_SSE41, "SSE4.1"},
-                                                     {CPU_AVX2, "AVX2"}, {CPU_PCLMUL, "PCLMUL"}, {CPU_BMI2, "BMI2"}};
+                                                     {CPU_AVX2, "AVX2"}, {CPU_PCLMUL, "PCLMUL"}, {CPU_BMI2, "BMI2"},
+                                                     {CPU_AVX512_VNNI, "AVX512-VNNI"}};
     for (const auto& [bit, label] : known)
         if ((sets & bit) != 0) {
             if (!name.empty()) name += '+';
@@ -377,6 +378,10 @@ int main(int argc, char** argv) {
                         zl.first / t.first, static_cast<double>(PIECE * PIECES) / t.second / 1e9, zl.second / t.second);
         };
 #if defined(__x86_64__)
+        if ((detect_cpu_features() & CPU_AVX512_VNNI) != 0)
+            row("AVX-512 VNNI", time_form([](const uint8_t* p, int64_t m) {
+                    return adler32_update_avx512_vnni(ADLER_START, p, m).s2;
+                }));
         if ((detect_cpu_features() & CPU_AVX2) != 0)
             row("AVX2", time_form([](const uint8_t* p, int64_t m) { return adler32_update_avx2(ADLER_START, p, m).s2; }));
 #endif

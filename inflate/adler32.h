@@ -30,6 +30,8 @@ AdlerSums adler32_update_sse2(AdlerSums sums, const uint8_t* data, int64_t n);
 #if defined(__x86_64__)
 // 64 bytes a step; only where the processor has AVX2 (CPU_AVX2), which adler32_update_for tests.
 AdlerSums adler32_update_avx2(AdlerSums sums, const uint8_t* data, int64_t n);
+// 128 bytes a step; only where the processor has AVX-512 with its dot product (CPU_AVX512_VNNI).
+AdlerSums adler32_update_avx512_vnni(AdlerSums sums, const uint8_t* data, int64_t n);
 #endif
 // The vector form where the processor has one (SSE2 is the x86-64 baseline), else the portable one.
 inline AdlerSums adler32_update(AdlerSums sums, const uint8_t* data, int64_t n) {
@@ -40,10 +42,12 @@ inline AdlerSums adler32_update(AdlerSums sums, const uint8_t* data, int64_t n) 
 #endif
 }
 
-// The widest form the processor's features (detect_cpu_features, kept in Ctx) allow: AVX2, else
-// SSE2, else the portable form (CPU_PORTABLE selects it on x86-64 too). All give the same sums.
+// The widest form the processor's features (detect_cpu_features, kept in Ctx) allow: AVX-512
+// with its dot product, else AVX2, else SSE2, else the portable form (CPU_PORTABLE selects it on
+// x86-64 too). All give the same sums.
 inline AdlerSums adler32_update_for(int64_t cpu_features, AdlerSums sums, const uint8_t* data, int64_t n) {
 #if defined(__x86_64__)
+    if ((cpu_features & CPU_AVX512_VNNI) != 0) return adler32_update_avx512_vnni(sums, data, n);
     if ((cpu_features & CPU_AVX2) != 0) return adler32_update_avx2(sums, data, n);
 #endif
 #if defined(__SSE2__)

@@ -20,6 +20,7 @@ inline std::vector<CpuPath> cpu_paths() {
         {CPU_SSE2, "sse2"},
         {CPU_SSE2 | CPU_SSSE3 | CPU_SSE41, "sse4.1"},
         {CPU_SSE2 | CPU_SSSE3 | CPU_SSE41 | CPU_AVX2, "avx2"},
+        {CPU_SSE2 | CPU_SSSE3 | CPU_SSE41 | CPU_AVX2 | CPU_AVX512_VNNI, "avx512 vnni"},
         {CPU_SSE2 | CPU_PCLMUL, "pclmul"},
         {found, "everything found"},
     };

@@ -1,7 +1,8 @@
-// The AVX2 Adler-32 against the portable form (the same unreduced sums) and zlib's adler32 (the
-// same checksum), and adler32_update_for on every instruction-set choice this processor runs:
-// lengths around the 64-byte step and the 64 KiB block, fills up to the overflow worst case
-// (all 255), unaligned starts, sums taken in two pieces, and the longest output.
+// The AVX2 and AVX-512 Adler-32 forms against the portable form (the same unreduced sums) and
+// zlib's adler32 (the same checksum), and adler32_update_for on every instruction-set choice
+// this processor runs: lengths around the 64- and 128-byte steps and the 64 KiB block, fills up
+// to the overflow worst case (all 255), unaligned starts, sums taken in two pieces, and the
+// longest output.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -16,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int64_t BLOCK = 64 * 1024;  // the AVX2 form's block: 1024 steps of 64 bytes
+constexpr int64_t BLOCK = 64 * 1024;  // both wide forms' block: 1024 steps of 64 bytes, 512 of 128
 
 enum class Fill { zeros, all_255, random };
 
@@ -42,68 +43,87 @@ Bytes make_input(Fill f, int64_t offset, int64_t n, uint32_t seed) {
     return static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), p, static_cast<uInt>(n)));
 }
 
-[[maybe_unused]] bool has_avx2() { return (detect_cpu_features() & CPU_AVX2) != 0; }
+using Form = AdlerSums (*)(AdlerSums, const uint8_t*, int64_t);
+
+#if defined(__x86_64__)
+struct WideForm {
+    const char* name;
+    int64_t needs;
+    Form update;
+};
+const WideForm WIDE_FORMS[] = {{"avx2", CPU_AVX2, adler32_update_avx2},
+                               {"avx512 vnni", CPU_AVX512_VNNI, adler32_update_avx512_vnni}};
+// The wide forms this processor runs; a test over none of them is skipped.
+std::vector<WideForm> wide_forms() {
+    std::vector<WideForm> forms;
+    for (const WideForm& f : WIDE_FORMS)
+        if ((detect_cpu_features() & f.needs) != 0) forms.push_back(f);
+    return forms;
+}
+#endif
 
 const int64_t LENGTHS[] = {0,         1,         31,        32,        33,        63,        64,
-                           65,        127,       128,       129,       BLOCK - 1, BLOCK,     BLOCK + 1,
-                           BLOCK + 63, BLOCK + 64, 2 * BLOCK - 1, 2 * BLOCK + 1, 3 * 1024 * 1024 + 17};
+                           65,        127,       128,       129,       191,       192,       255,
+                           BLOCK - 1, BLOCK,     BLOCK + 1, BLOCK + 63, BLOCK + 64, BLOCK + 127, BLOCK + 128,
+                           2 * BLOCK - 1, 2 * BLOCK + 1, 3 * 1024 * 1024 + 17};
 const Fill FILLS[] = {Fill::zeros, Fill::all_255, Fill::random};
 const int64_t OFFSETS[] = {0, 1, 7, 33};
 
 #if defined(__x86_64__)
-TEST(Adler32Avx2, SameSumsAsPortableAndZlib) {
-    if (!has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
-    for (const int64_t n : LENGTHS)
-        for (const Fill f : FILLS)
-            for (const int64_t offset : OFFSETS) {
-                const Bytes d = make_input(f, offset, n, static_cast<uint32_t>(n + offset));
-                const uint8_t* p = d.data() + offset;
-                const std::string what = fill_name(f) + ", " + std::to_string(n) + " bytes at +" + std::to_string(offset);
-                const AdlerSums want = adler32_update_portable(ADLER_START, p, n);
-                const AdlerSums got = adler32_update_avx2(ADLER_START, p, n);
-                EXPECT_EQ(got.s1, want.s1) << what;
-                EXPECT_EQ(got.s2, want.s2) << what;
-                EXPECT_EQ(checksum(got), zlib_adler(p, n)) << what;
-            }
+TEST(Adler32Wide, SameSumsAsPortableAndZlib) {
+    if (wide_forms().empty()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (const WideForm& form : wide_forms())
+        for (const int64_t n : LENGTHS)
+            for (const Fill f : FILLS)
+                for (const int64_t offset : OFFSETS) {
+                    const Bytes d = make_input(f, offset, n, static_cast<uint32_t>(n + offset));
+                    const uint8_t* p = d.data() + offset;
+                    const std::string what = std::string(form.name) + ", " + fill_name(f) + ", " + std::to_string(n) +
+                                             " bytes at +" + std::to_string(offset);
+                    const AdlerSums want = adler32_update_portable(ADLER_START, p, n);
+                    const AdlerSums got = form.update(ADLER_START, p, n);
+                    EXPECT_EQ(got.s1, want.s1) << what;
+                    EXPECT_EQ(got.s2, want.s2) << what;
+                    EXPECT_EQ(checksum(got), zlib_adler(p, n)) << what;
+                }
 }
 
-// The decoder sums its output in pieces, each piece starting from the sums so far: the AVX2 form
-// continues its own sums and those of the other forms, cut inside a step, at a step or block
-// edge, and one byte from either end.
-TEST(Adler32Avx2, SumsInTwoPiecesEqualTheWhole) {
-    if (!has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+// The decoder sums its output in pieces, each piece starting from the sums so far: each wide
+// form continues its own sums and those of the other forms, cut inside a step, at a step or
+// block edge, and one byte from either end.
+TEST(Adler32Wide, SumsInTwoPiecesEqualTheWhole) {
+    if (wide_forms().empty()) GTEST_SKIP() << "no AVX2 on this processor";
     const int64_t n = 2 * BLOCK + 100;
     const Bytes d = make_input(Fill::random, 0, n, 11);
     const AdlerSums whole = adler32_update_portable(ADLER_START, d.data(), n);
-    const int64_t cuts[] = {1, 31, 63, 64, 65, BLOCK - 1, BLOCK, BLOCK + 33, n - 1};
-    for (const int64_t cut : cuts) {
-        struct Order {
-            const char* name;
-            AdlerSums (*first)(AdlerSums, const uint8_t*, int64_t);
-        };
-        const Order orders[] = {{"avx2 then avx2", adler32_update_avx2},
-                                {"portable then avx2", adler32_update_portable},
-                                {"sse2 then avx2", adler32_update_sse2}};
-        for (const Order& o : orders) {
-            const AdlerSums head = o.first(ADLER_START, d.data(), cut);
-            const AdlerSums both = adler32_update_avx2(head, d.data() + cut, n - cut);
-            EXPECT_EQ(both.s1, whole.s1) << o.name << ", cut at " << cut;
-            EXPECT_EQ(both.s2, whole.s2) << o.name << ", cut at " << cut;
-        }
-    }
+    const int64_t cuts[] = {1, 31, 63, 64, 65, 127, 128, 129, BLOCK - 1, BLOCK, BLOCK + 33, n - 1};
+    std::vector<std::pair<std::string, Form>> firsts = {{"portable", adler32_update_portable},
+                                                        {"sse2", adler32_update_sse2}};
+    for (const WideForm& form : wide_forms()) firsts.push_back({form.name, form.update});
+    for (const WideForm& form : wide_forms())
+        for (const int64_t cut : cuts)
+            for (const auto& [first_name, first] : firsts) {
+                const AdlerSums head = first(ADLER_START, d.data(), cut);
+                const AdlerSums both = form.update(head, d.data() + cut, n - cut);
+                const std::string what = first_name + " then " + form.name + ", cut at " + std::to_string(cut);
+                EXPECT_EQ(both.s1, whole.s1) << what;
+                EXPECT_EQ(both.s2, whole.s2) << what;
+            }
 }
 
 // All 255 over the longest output gives the largest sums any stream can reach: every lane is at
 // its bound in every block, and the unreduced sums still equal the portable ones.
-TEST(Adler32Avx2, LongestOutputOfBytes255) {
-    if (!has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+TEST(Adler32Wide, LongestOutputOfBytes255) {
+    if (wide_forms().empty()) GTEST_SKIP() << "no AVX2 on this processor";
     const Bytes d(SCANLINE_AREA_SIZE, 255);
-    const AdlerSums got = adler32_update_avx2(ADLER_START, d.data(), SCANLINE_AREA_SIZE);
     const AdlerSums want = adler32_update_portable(ADLER_START, d.data(), SCANLINE_AREA_SIZE);
-    EXPECT_EQ(got.s1, want.s1);
-    EXPECT_EQ(got.s2, want.s2);
-    EXPECT_LT(got.s2, uint64_t{1} << 56);
-    EXPECT_EQ(checksum(got), zlib_adler(d.data(), SCANLINE_AREA_SIZE));
+    for (const WideForm& form : wide_forms()) {
+        const AdlerSums got = form.update(ADLER_START, d.data(), SCANLINE_AREA_SIZE);
+        EXPECT_EQ(got.s1, want.s1) << form.name;
+        EXPECT_EQ(got.s2, want.s2) << form.name;
+        EXPECT_LT(got.s2, uint64_t{1} << 56) << form.name;
+        EXPECT_EQ(checksum(got), zlib_adler(d.data(), SCANLINE_AREA_SIZE)) << form.name;
+    }
 }
 #endif
 

@@ -231,7 +231,8 @@ TEST(BoundedCopy, CheckedCopyTrapsOnRangeFailure) {
 
 #if defined(__x86_64__)
 // The sets the module finds, against the compiler library's own reading of the processor
-// (which also asks the operating system about the 256-bit state for AVX2).
+// (which also asks the operating system about the 256-bit state for AVX2, and the 512-bit state
+// for AVX-512).
 TEST(CpuFeatures, FoundSetsAreTheCompilerLibrarys) {
     __builtin_cpu_init();
     const struct {
@@ -245,6 +246,9 @@ TEST(CpuFeatures, FoundSetsAreTheCompilerLibrarys) {
         {"pclmul", CPU_PCLMUL, __builtin_cpu_supports("pclmul") != 0},
         {"bmi2", CPU_BMI2, __builtin_cpu_supports("bmi2") != 0},
         {"avx2", CPU_AVX2, __builtin_cpu_supports("avx2") != 0},
+        {"avx512 vnni", CPU_AVX512_VNNI,
+         __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+             __builtin_cpu_supports("avx512vbmi2") != 0 && __builtin_cpu_supports("avx512vnni") != 0},
     };
     const int64_t found = detect_cpu_features();
     for (const auto& s : sets) EXPECT_EQ((found & s.set) != 0, s.present) << s.name;
