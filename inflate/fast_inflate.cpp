@@ -212,7 +212,7 @@ inline Chunk16 period_pattern(const uint8_t* src, int64_t distance) {
 
 constexpr bool divides_16(int64_t distance) { return distance <= 16 && (distance & (distance - 1)) == 0; }
 
-// The rest of a match longer than 16 bytes at distance >= 8, from its 17th byte on. Each form
+// The rest of a match longer than 32 bytes at distance >= 8, from its 33rd byte on. Each form
 // writes two of its steps before it tests for the end: most long matches need no more, and the
 // loop's last test is the one that goes either way.
 template <int64_t Width>
@@ -227,7 +227,37 @@ template <int64_t Width>
             src += step;
         } while (dst < stop);
     };
-    if (distance >= Width) {
+    if (distance == 64 || distance == 32) {
+        // A period of 32 or 64 bytes, held in registers from the output before the match (its
+        // first 32 bytes repeat the 32 before them for distance 32, the 32 before those for 64).
+        // Copied chunk by chunk, each load would wait on a store of the copy itself, the first
+        // ones on the four word stores above, from which no wider load can take its bytes.
+        // Pictures whose rows repeat every 16 pixels give long runs of such matches. 64 bytes a
+        // step, so less than 64 past the end.
+        static_assert(64 <= COPY_OVERSHOOT, "a period copy passes its end by less than the overshoot");
+        const uint8_t* const second = dst - 32 - distance;
+        if constexpr (Width == 32) {
+            const Chunk32 p0 = *reinterpret_cast<const Chunk32*>(dst - 64);
+            const Chunk32 p1 = *reinterpret_cast<const Chunk32*>(second);
+            do {
+                *reinterpret_cast<Chunk32*>(dst) = p0;
+                *reinterpret_cast<Chunk32*>(dst + 32) = p1;
+                dst += 64;
+            } while (dst < stop);
+        } else {
+            const Chunk16 p0 = *reinterpret_cast<const Chunk16*>(dst - 64);
+            const Chunk16 p1 = *reinterpret_cast<const Chunk16*>(dst - 48);
+            const Chunk16 p2 = *reinterpret_cast<const Chunk16*>(second);
+            const Chunk16 p3 = *reinterpret_cast<const Chunk16*>(second + 16);
+            do {
+                *reinterpret_cast<Chunk16*>(dst) = p0;
+                *reinterpret_cast<Chunk16*>(dst + 16) = p1;
+                *reinterpret_cast<Chunk16*>(dst + 32) = p2;
+                *reinterpret_cast<Chunk16*>(dst + 48) = p3;
+                dst += 64;
+            } while (dst < stop);
+        }
+    } else if (distance >= Width) {
         repeat(Width, [&] { copy_chunk<Width>(dst, src); });  // a chunk's source ends before its destination
     } else if (divides_16(distance)) {
         // dst is 16 bytes on: the same phase of the pattern.

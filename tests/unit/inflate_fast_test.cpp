@@ -665,7 +665,7 @@ TEST(FastInflate, ShortStreamsNearTheEndOfTheInput) {
 TEST(FastInflate, LiteralsThenLongestMatchAtTheOutputMargin) {
     ModuleHarness h;
     std::mt19937 rng(5);
-    for (int distance : {1, 2, 3, 4, 5, 8, 12, 16, 24, 32, 40}) {
+    for (int distance : {1, 2, 3, 4, 5, 8, 12, 16, 24, 32, 40, 64}) {
         for (int prefix = 100; prefix < 110; ++prefix) {
             for (int tail = 30; tail <= 90; ++tail) {
                 Bytes raw(static_cast<size_t>(prefix));
