@@ -213,8 +213,8 @@ inline Chunk16 period_pattern(const uint8_t* src, int64_t distance) {
 constexpr bool divides_16(int64_t distance) { return distance <= 16 && (distance & (distance - 1)) == 0; }
 
 // The rest of a match longer than 32 bytes at distance >= 8, from its 33rd byte on. Each form
-// writes two of its steps before it tests for the end: most long matches need no more, and the
-// loop's last test is the one that goes either way.
+// writes two of its steps (the period form one step of 64 bytes) before it tests for the end: most
+// long matches need no more, and the loop's last test is the one that goes either way.
 template <int64_t Width>
 [[gnu::always_inline]] inline void copy_long_match(uint8_t* dst, const uint8_t* src, uint8_t* stop, int64_t distance) {
     const auto repeat = [&](int64_t step, auto&& write) {
