@@ -6,8 +6,8 @@
 Walks every frame's zlib stream (IDAT, then each frame's fdAT chunks) through its DEFLATE blocks
 and counts literals, matches and stored bytes, the matches by distance class (how many, and how
 many bytes they give) and the K distances that give the most match bytes. It reads the blocks
-with a plain bit-by-bit Huffman decoder of its own, some tens of seconds for a 2048 x 2048 frame:
---streams N takes only the first N streams. A benchmark aid for reading where a file's decoding
+with a plain bit-by-bit Huffman decoder of its own, about half a minute for one 512 x 512
+photo-like frame: --streams N takes only the first N streams. A benchmark aid for reading where a file's decoding
 time goes (a copy class, a distance); it trusts its input and stops at the first fault.
 """
 import argparse
