@@ -191,7 +191,7 @@ void double_up(int64_t cpu_features, uint32_t* entries, int64_t from_bits, int64
 
 int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
                            int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
-                           int64_t& root_bits) {
+                           RootWidth width, int64_t& root_bits, int64_t& widest_root_bits) {
     c.trap_if(static_cast<uint64_t>(count) > static_cast<uint64_t>(LITLEN_SYMBOLS));
     // The lengths' census; large alphabets spread their counts over more sets.
     LengthCensus census;
@@ -230,14 +230,16 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     // A literal/length code keeps 64 entries a symbol: scanline data filtered well has few
     // distinct literals (the photo-like corpus files' blocks code at most 31 symbols, in codes of
     // up to 13 to 15 bits), and below the root their longer codes, used often enough there,
-    // each cost a second lookup.
+    // each cost a second lookup. RootWidth::widest skips the symbol count's limit: the decoder
+    // builds a block's code again that way once the block has given enough output to repay it.
     int64_t root = max_len < max_root ? max_len : max_root;
+    if (root < 1) root = 1;
+    widest_root_bits = root;
     const int64_t entries_a_symbol_bits = alphabet == Alphabet::litlen ? 6 : 4;
     const int64_t few_symbols_root =
         64 - __builtin_clzll(static_cast<uint64_t>(coded) | 1) + entries_a_symbol_bits - 1;
     const int64_t root_floor = few_symbols_root > MIN_LIMITED_ROOT_BITS ? few_symbols_root : MIN_LIMITED_ROOT_BITS;
-    if (root > root_floor) root = root_floor;
-    if (root < 1) root = 1;
+    if (width == RootWidth::fitted && root > root_floor) root = root_floor;
     c.trap_if((int64_t{1} << root) > capacity);
     root_bits = root;
     if (left > 0) {

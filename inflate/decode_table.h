@@ -133,23 +133,33 @@ template <int64_t N>
 struct DecodeTable {
     uint32_t entry[N];
     int64_t root_bits;
+    // The root a RootWidth::widest build of the same lengths has: the longest code's bits, at
+    // most max_root.
+    int64_t widest_root_bits;
 };
 using LitLenDecodeTable = DecodeTable<LITLEN_TABLE_ENTRIES>;
 using DistDecodeTable = DecodeTable<DIST_TABLE_ENTRIES>;
 using CodeLengthDecodeTable = DecodeTable<CODE_LENGTH_TABLE_ENTRIES>;
+
+// How many index bits the root gets. `fitted`: for a code of few symbols, fewer than its longest
+// code needs (see the builder), so that a flood of small blocks pays a small fill for each.
+// `widest`: the longest code's, up to max_root, so that every code that short is found in one
+// lookup; for a block that has proved long enough to repay a second build.
+enum class RootWidth { fitted, widest };
 
 // Builds from lengths[0, count). Accepts what build_huffman_table(table, ., count,
 // require_complete) accepts, where a distance alphabet plays DIST_TABLE and the others
 // LITLEN_TABLE; 0, or 64 with the same reason.
 int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
                            int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
-                           int64_t& root_bits);
+                           RootWidth width, int64_t& root_bits, int64_t& widest_root_bits);
 
 template <int64_t N>
 int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
-                           int64_t require_complete, DecodeTable<N>& table, int64_t max_root) {
-    return build_decode_table(c, lengths, count, alphabet, require_complete, table.entry, N, max_root,
-                              table.root_bits);
+                           int64_t require_complete, DecodeTable<N>& table, int64_t max_root,
+                           RootWidth width = RootWidth::fitted) {
+    return build_decode_table(c, lengths, count, alphabet, require_complete, table.entry, N, max_root, width,
+                              table.root_bits, table.widest_root_bits);
 }
 
 // A block's two tables, side by side: the fast loop finds the distance entries at a fixed
@@ -179,7 +189,7 @@ constexpr int64_t fixed_code_length(Alphabet alphabet, int64_t symbol) {
 
 template <int64_t N>
 constexpr void fill_fixed_table(Alphabet alphabet, int64_t count, int64_t root, DecodeTable<N>& table) {
-    table.root_bits = root;
+    table.root_bits = table.widest_root_bits = root;
     int64_t code = 0, size = 2;
     for (int64_t len = 1; len <= root; ++len) {
         if (len > 1) {

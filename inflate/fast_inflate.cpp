@@ -578,13 +578,21 @@ FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint
     return fast_symbols_baseline(c, b, cursor, in_end, out_end);
 }
 
+// A dynamic block's literal/length code: its lengths[0, hlit), and its table (the same object
+// as the block's tables' `lit`), which a long block builds again with the widest root.
+struct DynamicCode {
+    const uint8_t* lengths;
+    int64_t hlit;
+    LitLenDecodeTable* lit;
+};
+
 // One fixed or dynamic block's symbols, up to and including end of block. Always inlined: a
-// short stream's time is mostly this call's fixed costs. lit_lengths: a dynamic block's literal
-// code lengths, which decide whether it gets a pair root (in pair_root, 2^root_bits entries);
-// null for the fixed code, whose literals have 8 or 9 bits.
+// short stream's time is mostly this call's fixed costs. dynamic: a dynamic block's code, whose
+// literals' lengths decide whether it gets a pair root (in pair_root, 2^root_bits entries); null
+// for the fixed code, whose literals have 8 or 9 bits.
 [[gnu::always_inline]] inline int64_t decode_block(Ctx& c, BitInput& bits, const BlockDecodeTables& t,
                                                    int64_t expected_size, int64_t& out_pos, Checksum& checksum,
-                                                   const uint8_t* lit_lengths, uint32_t* pair_root) {
+                                                   const DynamicCode* dynamic, uint32_t* pair_root) {
     uint8_t* const out = c.cb.scanline_buffer;
     const int64_t window = c.cb.window_size;
     const LitLenDecodeTable& lit = t.lit;
@@ -606,9 +614,9 @@ FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint
                         window,
                         lit.entry};
         FastCursor cursor{bits.in + bits.next, out + op, bits.buf, bits.avail};
-        // A dynamic block that goes on past PAIRS_AFTER bytes stops there once to see whether
-        // a pair root pays.
-        int64_t pairs_at = lit_lengths != nullptr ? op + PAIRS_AFTER : expected_size;
+        // A dynamic block that goes on past PAIRS_AFTER bytes stops there once: to widen its
+        // root, and to see whether a pair root pays.
+        int64_t pairs_at = dynamic != nullptr ? op + PAIRS_AFTER : expected_size;
         for (;;) {
             const int64_t piece_end = checksum.done + CHECKSUM_PIECE;
             const int64_t stretch_end = piece_end < pairs_at ? piece_end : pairs_at;
@@ -626,8 +634,17 @@ FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint
             const int64_t at = cursor.out_next - out;
             if (at >= pairs_at) {
                 pairs_at = expected_size;
+                if (lit.root_bits < lit.widest_root_bits) {
+                    // A code of few symbols got a narrow root; with the widest one, its codes up to
+                    // LITLEN_ROOT_BITS long take one lookup, and a block whose distance root is whole
+                    // too goes to the loop's form with constant index widths. The same code, so the
+                    // same symbols.
+                    c.trap_if(build_decode_table(c, dynamic->lengths, dynamic->hlit, Alphabet::litlen, 0,
+                                                 *dynamic->lit, LITLEN_ROOT_BITS, RootWidth::widest) != 0);
+                    block.lit_root_bits = static_cast<uint32_t>(lit.root_bits);
+                }
                 // bits.next and op are still where the block's fast loop started.
-                if (pairs_pay(lit_lengths, lit.root_bits, cursor.in_next - (bits.in + bits.next), at - op)) {
+                if (pairs_pay(dynamic->lengths, lit.root_bits, cursor.in_next - (bits.in + bits.next), at - op)) {
                     build_pair_root_for(c.cpu_features, lit.entry, lit.root_bits, pair_root);
                     block.root = pair_root;
                 }
@@ -922,9 +939,10 @@ constexpr int64_t REPEAT_SLACK = 8;
 constexpr int64_t HEADER_LENGTHS = MAX_DYNAMIC_LITLEN + DIST_SYMBOLS + REPEAT_SLACK;
 
 // A dynamic block header, with the reference's tests in its order (read_dynamic_tables). Leaves
-// the literal/length code's lengths in lengths[0, 257) and on.
-int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecodeTable& dist, uint8_t* lengths) {
-    const int64_t hlit = MIN_DYNAMIC_LITLEN + bits.take(5);
+// the literal/length code's lengths in lengths[0, hlit).
+int64_t dynamic_tables(Ctx& c, BitInput& bits, LitLenDecodeTable& lit, DistDecodeTable& dist, uint8_t* lengths,
+                       int64_t& hlit) {
+    hlit = MIN_DYNAMIC_LITLEN + bits.take(5);
     const int64_t hdist = 1 + bits.take(5);
     const int64_t hclen = 4 + bits.take(4);
     if (hlit < MIN_DYNAMIC_LITLEN || hlit > MAX_DYNAMIC_LITLEN || hdist < 1 || hclen < 4)
@@ -995,9 +1013,10 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
         } else if (type == 1) {
             status = decode_block(c, bits, FIXED_DECODE_TABLES, expected_size, out_pos, checksum, nullptr, pair_root);
         } else {
-            status = dynamic_tables(c, bits, dynamic.lit, dynamic.dist, lengths);
+            DynamicCode code{lengths, 0, &dynamic.lit};
+            status = dynamic_tables(c, bits, dynamic.lit, dynamic.dist, lengths, code.hlit);
             if (status == STATUS_OK)
-                status = decode_block(c, bits, dynamic, expected_size, out_pos, checksum, lengths, pair_root);
+                status = decode_block(c, bits, dynamic, expected_size, out_pos, checksum, &code, pair_root);
         }
     }
     cb.bit_pos = bits.pos();

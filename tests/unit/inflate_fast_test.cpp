@@ -552,30 +552,48 @@ TEST(FastInflate, PairRootBlocksAgainstTheReference) {
 }
 
 // The root grows with the symbols a code declares: a handful of codes up to 15 bits builds a
-// root of 8 index bits, not 11, and 128 symbols or more get the whole root.
+// root of 8 index bits, not 11, and 128 symbols or more get the whole root. Built with the
+// widest root, every code gets the root its longest code needs (at most 11 bits), and the
+// same entry for every input.
 TEST(DecodeTable, RootFollowsTheSymbolsDeclared) {
     ModuleHarness h;
     const struct {
         int symbols, longest;
         int64_t root;
-    } cases[] = {{16, 15, MIN_LIMITED_ROOT_BITS}, {64, 6, 6}, {127, 15, 10}, {128, 15, LITLEN_ROOT_BITS}};
+        int64_t widest;
+    } cases[] = {{16, 15, MIN_LIMITED_ROOT_BITS, LITLEN_ROOT_BITS},
+                 {16, 10, MIN_LIMITED_ROOT_BITS, 10},
+                 {64, 6, 6, 6},
+                 {127, 15, 10, LITLEN_ROOT_BITS},
+                 {128, 15, LITLEN_ROOT_BITS, LITLEN_ROOT_BITS}};
     for (const auto& k : cases) {
         const std::vector<int> code = complete_lengths(k.symbols, k.longest);
         const std::vector<uint8_t> lengths(code.begin(), code.end());
-        LitLenDecodeTable t;
+        LitLenDecodeTable t, wide;
         ASSERT_EQ(build_decode_table(h.ctx(), lengths.data(), k.symbols, Alphabet::code_length, 0, t, LITLEN_ROOT_BITS), 0);
         EXPECT_EQ(t.root_bits, k.root) << k.symbols << " symbols";
+        EXPECT_EQ(t.widest_root_bits, k.widest) << k.symbols << " symbols";
+        ASSERT_EQ(build_decode_table(h.ctx(), lengths.data(), k.symbols, Alphabet::code_length, 0, wide,
+                                     LITLEN_ROOT_BITS, RootWidth::widest),
+                  0);
+        EXPECT_EQ(wide.root_bits, k.widest) << k.symbols << " symbols";
+        EXPECT_EQ(wide.widest_root_bits, k.widest) << k.symbols << " symbols";
+        // The same code either way.
+        for (uint32_t bits = 0; bits < (1u << 15); ++bits) ASSERT_EQ(resolve(wide, bits), resolve(t, bits)) << bits;
     }
 }
 
 // Codes of few symbols get roots smaller than their longest code (down to 8 bits), so their
-// long codes go through second-level tables even where the longest is under 11 bits. Blocks of
-// n coded literals (and end of block) whose longest code is as long as n allows, every coded
-// literal used, decode as the reference decodes them at every expected size near the true one
-// and every truncation of the end; so do short floods of blocks that each declare long codes.
+// long codes go through second-level tables even where the longest is under 11 bits; a block
+// that goes on past PAIRS_AFTER bytes has its code built again with the widest root there, and
+// its codes up to 11 bits then take one lookup. Blocks of n coded literals (and end of block)
+// whose longest code is as long as n allows, every coded literal used, short ones and ones that
+// pass the rebuild, decode as the reference decodes them at every expected size near the true
+// one and every truncation of the end; so do short floods of blocks that each declare long codes.
 TEST(FastInflate, CodesOfFewSymbolsAgainstTheReference) {
     ModuleHarness h;
-    for (int n : {3, 9, 12, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255}) {
+    for (int n : {3, 9, 12, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255})
+    for (int literals : {400, static_cast<int>(PAIRS_AFTER) + 700}) {
         const int longest = std::min(15, n - 1);
         const std::vector<int> coded = complete_lengths(n, longest);
         std::vector<int> lit(257, 0);
@@ -585,7 +603,7 @@ TEST(FastInflate, CodesOfFewSymbolsAgainstTheReference) {
         const DynamicCodes codes = dynamic_header(w, true, lit, {0});
         Bytes raw;
         const int step = std::gcd(7, n - 1) == 1 ? 7 : 11;  // every literal, not in code order
-        for (int k = 0; k < 400; ++k) {
+        for (int k = 0; k < literals; ++k) {
             const int b = (k * step) % (n - 1);
             dynamic_symbol(w, codes, b);
             raw.push_back(static_cast<uint8_t>(b));
@@ -593,7 +611,8 @@ TEST(FastInflate, CodesOfFewSymbolsAgainstTheReference) {
         dynamic_symbol(w, codes, END_OF_BLOCK);
         const Bytes z = zlib_wrap(w.finish(), raw);
         const int64_t size = static_cast<int64_t>(raw.size());
-        const std::string what = std::to_string(n) + " symbols, longest " + std::to_string(longest);
+        const std::string what =
+            std::to_string(n) + " symbols, longest " + std::to_string(longest) + ", " + std::to_string(literals) + " literals";
         const InflateResult whole = run_inflate(h, z, size);
         ASSERT_EQ(whole.status, 0) << what << " reason " << whole.reason;
         ASSERT_TRUE(whole.output == raw) << what;
