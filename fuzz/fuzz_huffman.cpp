@@ -1,8 +1,9 @@
 // The Huffman table builders on arbitrary length vectors: the reference's build_huffman_table
 // against an independent Kraft-sum verdict, and the table-driven decoder's build_decode_table
 // against build_huffman_table (same verdict, same reason, and for every bit pattern the symbol
-// and code length that decode_symbol finds). The first byte picks the table and whether
-// completeness is required; each further byte is one code length.
+// and code length that decode_symbol finds), built with the root fitted to the symbols and with
+// the widest root. The first byte picks the table and whether completeness is required; each
+// further byte is one code length.
 #include <algorithm>
 
 #include "fuzz/fuzz_harness.h"
@@ -55,8 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t portable_status = build_decode_table(portable, lengths, static_cast<int64_t>(count), alphabet,
                                                        require_complete, portable_decode, max_root);
     if (portable_status != status || portable.last_reject != c.last_reject) std::abort();
+    // And with the widest root, as a long block's code is built again: the same verdict and
+    // reason, the root its longest code needs, and below the same entries.
+    Ctx wide{cb};
+    LitLenDecodeTable wide_decode;
+    const int64_t wide_status = build_decode_table(wide, lengths, static_cast<int64_t>(count), alphabet,
+                                                   require_complete, wide_decode, max_root, RootWidth::widest);
+    if (wide_status != status || wide.last_reject != c.last_reject) std::abort();
     if (status != 0) return 0;
     if (portable_decode.root_bits != decode.root_bits) std::abort();
+    const int64_t longest = *std::max_element(lengths, lengths + count);
+    const int64_t widest = std::max<int64_t>(1, std::min(longest, max_root));
+    if (decode.widest_root_bits != widest || wide_decode.root_bits != widest || wide_decode.widest_root_bits != widest ||
+        decode.root_bits > widest)
+        std::abort();
     const auto resolve = [](const LitLenDecodeTable& t, uint32_t bits) {
         uint32_t e = t.entry[bits & ((1u << t.root_bits) - 1)];
         if (entry_kind(e) == ENTRY_LINK)
@@ -71,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cb.bit_pos = 0;
         const int64_t sym = decode_symbol(c, table);
         const uint32_t e = resolve(decode, bits);
-        if (resolve(portable_decode, bits) != e) std::abort();
+        if (resolve(portable_decode, bits) != e || resolve(wide_decode, bits) != e) std::abort();
         if (sym == -1) {
             if (entry_kind(e) != ENTRY_NO_CODE) std::abort();
             continue;
