@@ -228,8 +228,8 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     // keeps at least 16 entries a symbol (and 8 bits), so a code of many symbols keeps its
     // whole root, and the rarely used long codes of a small one go through second-level tables.
     // A literal/length code keeps 64 entries a symbol: scanline data filtered well has few
-    // distinct literals (the photo-like corpus files' blocks code at most 31 symbols, in codes of
-    // up to 13 to 15 bits), and below the root their longer codes, used often enough there,
+    // distinct literals (the photo-like corpus files' blocks code some 24 to 50 symbols, in codes
+    // of up to 12 to 15 bits), and below the root their longer codes, used often enough there,
     // each cost a second lookup. RootWidth::widest skips the symbol count's limit: the decoder
     // builds a block's code again that way once the block has given enough output to repay it.
     int64_t root = max_len < max_root ? max_len : max_root;
