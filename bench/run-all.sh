@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
 done
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_BENCH=ON >/dev/null
-cmake --build build --target apng-sampler worst_case proc_time stdin_reader stdin_reader_nolibc page_fault_cost
+cmake --build build --target apng-sampler worst_case proc_time stdin_reader stdin_reader_nolibc stdin_reader_confined page_fault_cost
 
 corpus=build/bench-corpus
 corpus_args=()

@@ -37,6 +37,7 @@ class Runner:
         self.sampler = os.path.join(build, "apng-sampler")
         self.stdin_reader = os.path.join(build, "bench", "stdin_reader")
         self.stdin_reader_nolibc = os.path.join(build, "bench", "stdin_reader_nolibc")
+        self.stdin_reader_confined = os.path.join(build, "bench", "stdin_reader_confined")
         self.fault_probe = os.path.join(build, "bench", "page_fault_cost")
 
     def tools(self, apng, req):
@@ -173,21 +174,33 @@ def peers_table(runner, corpus, rows, runs, log):
 
 
 def floor_table(runner, corpus, one_pixel, runs):
-    """The 1 x 1 request beside the static readers (with and without the C library), the three
-    interleaved, on the same request file."""
+    """The 1 x 1 request beside the static readers (with and without the C library, and the one
+    without it confined as the sampler confines itself), all interleaved, on the same request
+    file."""
     _, req = paths(corpus, one_pixel)
     n = runs * 20
     floors = [("static reader, C library", runner.stdin_reader)]
     if os.path.exists(runner.stdin_reader_nolibc):
         floors.append(("static reader, no C library", runner.stdin_reader_nolibc))
+    if os.path.exists(runner.stdin_reader_confined):
+        floors.append(("static reader, no C library, confined", runner.stdin_reader_confined))
     results = runner.interleaved([([runner.sampler], req)] + [([exe], req) for _, exe in floors], n,
                                  warmup=5 * runner.warmup)
-    rows = [[name, ms(median(r)), str(int(median(r, "minflt"))), mib(median(r, "rss"))]
+    # To the microsecond: these processes differ by tens of them.
+    rows = [[name, f"{median(r) * 1e3:.3f} ms", str(int(median(r, "minflt"))), mib(median(r, "rss"))]
             for name, r in zip(["sampler, 1×1 request"] + [f for f, _ in floors], results)]
     text = table(["process (median of %d)" % n, "wall", "minor faults", "peak RSS"], rows)
     for (name, _), r in zip(floors, results[1:]):
         pairs = statistics.median(a["wall"] / b["wall"] for a, b in zip(results[0], r))
         text += (f"\n\nSampler ÷ {name}: {median(results[0]) / median(r):.2f} "
+                 f"(ratio of medians), {pairs:.2f} (median of the {n} pairwise ratios).")
+    # What the confinement alone adds to the bare process: no confined run can be cheaper.
+    names = [name for name, _ in floors]
+    if "static reader, no C library, confined" in names and "static reader, no C library" in names:
+        confined = results[1 + names.index("static reader, no C library, confined")]
+        bare = results[1 + names.index("static reader, no C library")]
+        pairs = statistics.median(a["wall"] / b["wall"] for a, b in zip(confined, bare))
+        text += (f"\n\nConfined reader ÷ static reader, no C library: {median(confined) / median(bare):.2f} "
                  f"(ratio of medians), {pairs:.2f} (median of the {n} pairwise ratios).")
     return text
 
