@@ -800,22 +800,25 @@ constexpr int64_t ITEMS_PER_REFILL = REFILL_MIN_BITS / MAX_CODE_LENGTH_ITEM_BITS
 // lengths that the first two items there give, where both are plain lengths (code-length
 // symbols 0..15) whose codes together fit those bits. Each item's lookup waits on the shift of
 // the one before, so a header sent in short codes, one length an item (the dearest headers to
-// read: the most items in the fewest bits), waits on half as many. An entry: the two lengths
-// in bits 16..31 (the first low), ITEM_PAIR in bit 8, the bits both codes take in bits 0..7;
-// 0 where the bits do not start such a pair.
+// read: the most items in the fewest bits), waits on half as many. The bits each pair takes
+// are held in one word, four bits an index (0 where the bits do not start such a pair): the
+// next step's shift then waits on a shift of that word, not on a load, and the pair's two
+// lengths (the first low) are loaded beside it.
 constexpr int64_t ITEM_PAIR_BITS = 4;
-constexpr uint32_t ITEM_PAIR = 1u << 8;
 // Refills of single items before the pair table is built: 32 lengths at least.
 constexpr int64_t SINGLE_ITEM_REFILLS = 8;
 struct ItemPairTable {
-    uint32_t entry[int64_t{1} << ITEM_PAIR_BITS];
+    uint64_t bit_counts;
+    uint16_t lengths[int64_t{1} << ITEM_PAIR_BITS];
 };
-static_assert(ITEM_PAIR_BITS < 8, "a pair entry's bit count is its low byte, and under the shift's 6 bits");
+static_assert((int64_t{1} << ITEM_PAIR_BITS) * 4 == 64 && ITEM_PAIR_BITS < 16,
+              "a pair's bit count, at most ITEM_PAIR_BITS, takes four bits of the word for each index");
 
 // From the code-length code's table, which is complete (the builder refuses any other), so
 // every index of its root holds a code of at most root_bits bits.
 void build_item_pairs(const CodeLengthDecodeTable& code, ItemPairTable& pairs) {
     const uint64_t code_mask = (uint64_t{1} << code.root_bits) - 1;
+    uint64_t bit_counts = 0;
     for (uint64_t bits = 0; bits < (uint64_t{1} << ITEM_PAIR_BITS); ++bits) {
         const uint32_t first = code.entry[bits & code_mask];
         const uint32_t first_bits = entry_length(first), first_symbol = entry_value(first);
@@ -825,8 +828,10 @@ void build_item_pairs(const CodeLengthDecodeTable& code, ItemPairTable& pairs) {
         const uint32_t second = code.entry[(bits >> (first_bits & 7)) & code_mask];
         const uint32_t both_bits = first_bits + entry_length(second), second_symbol = entry_value(second);
         const bool both_plain = (first_symbol | second_symbol) < 16 && both_bits <= ITEM_PAIR_BITS;
-        pairs.entry[bits] = both_plain ? (first_symbol | second_symbol << 8) << 16 | ITEM_PAIR | both_bits : 0;
+        bit_counts |= static_cast<uint64_t>(both_plain ? both_bits : 0) << (4 * bits);
+        pairs.lengths[bits] = static_cast<uint16_t>(first_symbol | second_symbol << 8);
     }
+    pairs.bit_counts = bit_counts;
 }
 
 // The literal/length and distance code lengths of a dynamic block header, `total` of them,
@@ -914,15 +919,17 @@ template <bool Checked>
     }
     ItemPairTable pairs;
     build_item_pairs(code, pairs);
+    // In a register: the byte stores of the lengths may alias anything in memory.
+    const uint64_t pair_bit_counts = pairs.bit_counts;
     // Two plain lengths, or one item. Two plain lengths are what the reference's two items
     // would store, and it tests nothing between them.
     const auto step = [&]() __attribute__((always_inline)) -> int64_t {
-        const uint32_t pair = pairs.entry[bits.buf & ((uint64_t{1} << ITEM_PAIR_BITS) - 1)];
-        if ((pair & ITEM_PAIR) == 0 || total - i < 2) return item();
-        bits.buf >>= pair & 63;
-        bits.avail -= pair & 0xFF;
-        const uint16_t two = static_cast<uint16_t>(pair >> 16);
-        __builtin_memcpy(lengths + i, &two, 2);
+        const uint64_t index = bits.buf & ((uint64_t{1} << ITEM_PAIR_BITS) - 1);
+        const uint64_t pair_bits = (pair_bit_counts >> (4 * index)) & 15;
+        if (pair_bits == 0 || total - i < 2) return item();
+        bits.buf >>= pair_bits;
+        bits.avail -= static_cast<int64_t>(pair_bits);
+        __builtin_memcpy(lengths + i, &pairs.lengths[index], 2);
         i += 2;
         return STATUS_OK;
     };
