@@ -190,18 +190,19 @@ def floor_table(runner, corpus, one_pixel, runs):
     rows = [[name, f"{median(r) * 1e3:.3f} ms", str(int(median(r, "minflt"))), mib(median(r, "rss"))]
             for name, r in zip(["sampler, 1×1 request"] + [f for f, _ in floors], results)]
     text = table(["process (median of %d)" % n, "wall", "minor faults", "peak RSS"], rows)
-    for (name, _), r in zip(floors, results[1:]):
-        pairs = statistics.median(a["wall"] / b["wall"] for a, b in zip(results[0], r))
-        text += (f"\n\nSampler ÷ {name}: {median(results[0]) / median(r):.2f} "
-                 f"(ratio of medians), {pairs:.2f} (median of the {n} pairwise ratios).")
+
+    def ratio(label, a, b):
+        pairs = statistics.median(x["wall"] / y["wall"] for x, y in zip(a, b))
+        return (f"\n\n{label}: {median(a) / median(b):.2f} (ratio of medians), "
+                f"{pairs:.2f} (median of the {n} pairwise ratios).")
+
+    by_name = {name: r for (name, _), r in zip(floors, results[1:])}
+    for name, r in by_name.items():
+        text += ratio(f"Sampler ÷ {name}", results[0], r)
     # What the confinement alone adds to the bare process: no confined run can be cheaper.
-    names = [name for name, _ in floors]
-    if "static reader, no C library, confined" in names and "static reader, no C library" in names:
-        confined = results[1 + names.index("static reader, no C library, confined")]
-        bare = results[1 + names.index("static reader, no C library")]
-        pairs = statistics.median(a["wall"] / b["wall"] for a, b in zip(confined, bare))
-        text += (f"\n\nConfined reader ÷ static reader, no C library: {median(confined) / median(bare):.2f} "
-                 f"(ratio of medians), {pairs:.2f} (median of the {n} pairwise ratios).")
+    bare, confined = "static reader, no C library", "static reader, no C library, confined"
+    if bare in by_name and confined in by_name:
+        text += ratio(f"Confined reader ÷ {bare}", by_name[confined], by_name[bare])
     return text
 
 
