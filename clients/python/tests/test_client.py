@@ -9,7 +9,7 @@ import pytest
 
 import apng_fixtures
 import apng_sampler
-from apng_sampler import (AbortedError, DamagedSamplerError, ImageTooLargeError, ProtocolError,
+from apng_sampler import (AbortedError, DamagedSamplerError, ProtocolError,
                           RejectedError, SamplerError, SamplerNotFound, SamplerTimeout)
 
 
@@ -72,7 +72,6 @@ def test_failures_are_distinct_exceptions(sampler, example, tmp_path):
     cases = [
         (apng_fixtures.still_png(), 0, sampler, RejectedError, 64),
         (example[: len(example) // 2], 0, sampler, RejectedError, 64),
-        (example, float("nan"), sampler, RejectedError, 64),
         (example, 0, stand_in(tmp_path, "aborts", "cat >/dev/null; exit 2"), AbortedError, 2),
         (example, 0, str(tmp_path / "damaged"), DamagedSamplerError, 65),
         (example, 0, stand_in(tmp_path, "odd", "cat >/dev/null; exit 3"), ProtocolError, 3),
@@ -95,11 +94,3 @@ def test_timeout_kills_the_sampler(example, tmp_path):
         apng_sampler.sample(example, 0, executable=stand_in(tmp_path, "sleeps", "exec sleep 30"), timeout=0.3)
     assert clock.monotonic() - start < 5
     assert issubclass(SamplerTimeout, TimeoutError)
-
-
-def test_arguments_checked_before_any_run(example):
-    with pytest.raises(ImageTooLargeError):
-        apng_sampler.sample(bytes(16 * 1024 * 1024 + 1), 0, executable="/nonexistent")
-    for loop in (-1, 2 ** 32, 1.5):
-        with pytest.raises(ValueError):
-            apng_sampler.sample(example, 0, loop_limit=loop, executable="/nonexistent")

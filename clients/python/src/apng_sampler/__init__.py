@@ -8,7 +8,10 @@ one buffer that the returned :class:`Sample` keeps; its pixels are a view of tha
 
 from __future__ import annotations
 
+import decimal
 import math
+import numbers
+import operator
 import os
 import selectors
 import shutil
@@ -31,6 +34,9 @@ MAX_IMAGE_BYTES = 16_777_216
 _MAX_DIMENSION = 2048
 _HEADER = struct.Struct("<4sIII")     # magic, width, height, frame count (also the request's)
 _RECORD = struct.Struct("<IId")       # selected frame, animating, next change time
+_MAX_LOOP_LIMIT = 0xFFFFFFFF
+# The longest single wait on the pipe: the selector's own calls take no more than about 24 days.
+_MAX_WAIT = 86_400.0
 
 BytesLike = Union[bytes, bytearray, memoryview]
 
@@ -127,12 +133,93 @@ class Sample:
                 f"next_change_time={self.next_change_time!r})")
 
 
-def find_sampler(executable: Optional[str] = None) -> str:
+def _shown(value) -> str:
+    text = repr(value)
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
+def _seconds(name: str, value, what: str) -> float:
+    """`value` as a double, for a number of seconds; TypeError for what is no real number
+    (a bool included), ValueError for what no finite double holds."""
+    if isinstance(value, bool) or not isinstance(value, (numbers.Real, decimal.Decimal)):
+        raise TypeError(f"{name} must be {what}, got {type(value).__name__}")
+    try:
+        seconds = float(value)
+    except (OverflowError, ValueError):   # an int beyond the doubles, a signalling Decimal NaN
+        seconds = math.nan
+    if not math.isfinite(seconds):
+        raise ValueError(f"{name} must be {what}, got {_shown(value)}")
+    return seconds
+
+
+def _check_time(time) -> float:
+    # Any finite time has a defined result: a negative one is the start of the animation.
+    return _seconds("time", time, "a finite number of seconds")
+
+
+def _check_loop_limit(loop_limit) -> int:
+    if isinstance(loop_limit, bool):
+        raise TypeError("loop_limit must be an integer, got bool")
+    try:
+        limit = operator.index(loop_limit)
+    except TypeError:
+        raise TypeError(f"loop_limit must be an integer, got {type(loop_limit).__name__}") from None
+    if not 0 <= limit <= _MAX_LOOP_LIMIT:
+        raise ValueError(f"loop_limit must be an integer from 0 to {_MAX_LOOP_LIMIT}, got {_shown(loop_limit)}")
+    return limit
+
+
+def _check_timeout(timeout) -> Optional[float]:
+    if timeout is None:
+        return None
+    seconds = _seconds("timeout", timeout, "a finite number of seconds above 0, or None")
+    if not seconds > 0:
+        raise ValueError(f"timeout must be a finite number of seconds above 0, or None, got {_shown(timeout)}")
+    return seconds
+
+
+def _check_path(name: str, path) -> Union[str, bytes]:
+    """A file name as str or bytes. An int is refused: open() would take it for a descriptor."""
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        raise TypeError(f"{name} must be a path (str, bytes or os.PathLike), got {type(path).__name__}")
+    path = os.fspath(path)
+    if not isinstance(path, (str, bytes)):
+        raise TypeError(f"{name} must be a path (str, bytes or os.PathLike), got {type(path).__name__} from __fspath__")
+    if not path:
+        raise ValueError(f"{name} must not be empty")
+    if ("\0" if isinstance(path, str) else b"\0") in path:
+        raise ValueError(f"{name} must not contain a NUL character, got {_shown(path)}")
+    return path
+
+
+def _check_executable(executable) -> Optional[Union[str, bytes]]:
+    return None if executable is None else _check_path("executable", executable)
+
+
+def _check_data(data) -> memoryview:
+    """`data` as a flat view of bytes, at most MAX_IMAGE_BYTES long."""
+    if isinstance(data, str):   # a str has no buffer; said first, as the likeliest mistake
+        raise TypeError("data must be bytes-like, got str")
+    try:
+        view = memoryview(data)
+    except TypeError:
+        raise TypeError(f"data must be bytes-like, got {type(data).__name__}") from None
+    if not view.c_contiguous:
+        raise TypeError(f"data must be a contiguous bytes-like object, got a non-contiguous {type(data).__name__}")
+    view = view.cast("B")
+    if len(view) > MAX_IMAGE_BYTES:
+        raise ImageTooLargeError(f"data is {len(view)} bytes; a request carries an image of at most {MAX_IMAGE_BYTES}",
+                                 status=None)
+    return view
+
+
+def find_sampler(executable: Optional[Union[str, bytes, os.PathLike]] = None) -> Union[str, bytes]:
     """The sampler to run: `executable`, else $APNG_SAMPLER, else apng-sampler on PATH."""
+    executable = _check_executable(executable)
     for candidate, source in ((executable, "executable"), (os.environ.get("APNG_SAMPLER"), "APNG_SAMPLER")):
         if candidate:
             if os.access(candidate, os.X_OK) and not os.path.isdir(candidate):
-                return os.fspath(candidate)
+                return candidate
             raise SamplerNotFound(f"the sampler {candidate!r} ({source}) is not an executable file",
                                   executable=candidate)
     found = shutil.which("apng-sampler")
@@ -159,14 +246,22 @@ def _request_file(data: memoryview, time: float, loop_limit: int) -> int:
         raise
 
 
+def _wait_readable(selector, deadline: float) -> None:
+    """Returns once the pipe can be read; raises _Expired at the deadline."""
+    while True:
+        left = deadline - _time.monotonic()
+        if left <= 0:
+            raise _Expired
+        if selector.select(min(left, _MAX_WAIT)):
+            return
+
+
 def _read_into(fd: int, view: memoryview, selector, deadline: Optional[float]) -> int:
     """Fills `view` from the pipe; returns the bytes read (fewer at end of file)."""
     got = 0
     while got < len(view):
         if deadline is not None:
-            left = deadline - _time.monotonic()
-            if left <= 0 or not selector.select(left):
-                raise _Expired
+            _wait_readable(selector, deadline)
         n = os.readv(fd, [view[got:]])
         if n == 0:
             break
@@ -179,22 +274,26 @@ class _Expired(Exception):
 
 
 def sample(data: BytesLike, time: float, loop_limit: int = 0,
-           executable: Optional[str] = None, timeout: Optional[float] = None) -> Sample:
+           executable: Optional[Union[str, bytes, os.PathLike]] = None,
+           timeout: Optional[float] = None) -> Sample:
     """The picture of the APNG `data` shown at `time` seconds.
 
-    `loop_limit` is the number of plays before the animation stops (0 loops for ever).
+    `data` is bytes-like (at most MAX_IMAGE_BYTES); `time` any finite real number (a negative
+    time is the start); `loop_limit` the number of plays before the animation stops, an
+    integer from 0 (loops for ever) to 2**32 - 1; `timeout` None or a finite number of seconds
+    above 0. A bad argument raises TypeError or ValueError (ImageTooLargeError for too much
+    data) before any sampler runs.
     Raises RejectedError (status 64), AbortedError (2), DamagedSamplerError (65),
     SamplerTimeout when `timeout` seconds pass, SamplerNotFound, or ProtocolError.
     """
-    view = memoryview(data).cast("B")
-    if not 0 <= loop_limit <= 0xFFFFFFFF or loop_limit != int(loop_limit):
-        raise ValueError(f"loop_limit must be an integer from 0 to 4294967295, not {loop_limit!r}")
-    if len(view) > MAX_IMAGE_BYTES:
-        raise ImageTooLargeError(f"the image is {len(view)} bytes; a request carries at most {MAX_IMAGE_BYTES}",
-                                 status=None)
+    view = _check_data(data)
+    seconds = _check_time(time)
+    limit = _check_loop_limit(loop_limit)
+    executable = _check_executable(executable)
+    timeout = _check_timeout(timeout)
     exe = find_sampler(executable)
     deadline = None if timeout is None else _time.monotonic() + timeout
-    request = _request_file(view, float(time), int(loop_limit))
+    request = _request_file(view, seconds, limit)
     try:
         proc = subprocess.Popen([exe], stdin=request, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 close_fds=True)
@@ -244,9 +343,16 @@ def sample(data: BytesLike, time: float, loop_limit: int = 0,
     return result
 
 
-def sample_file(path: Union[str, os.PathLike], time: float, loop_limit: int = 0,
-                executable: Optional[str] = None, timeout: Optional[float] = None) -> Sample:
-    """:func:`sample` on the bytes of a file."""
+def sample_file(path: Union[str, bytes, os.PathLike], time: float, loop_limit: int = 0,
+                executable: Optional[Union[str, bytes, os.PathLike]] = None,
+                timeout: Optional[float] = None) -> Sample:
+    """:func:`sample` on the bytes of a file. Every argument is checked before the file is
+    opened; `path` is a file name (an int, which open() would take for a descriptor, is not)."""
+    path = _check_path("path", path)
+    _check_time(time)
+    _check_loop_limit(loop_limit)
+    _check_executable(executable)
+    _check_timeout(timeout)
     with open(path, "rb") as f:
         data = f.read(MAX_IMAGE_BYTES + 1)
     return sample(data, time, loop_limit, executable, timeout)
