@@ -2,7 +2,10 @@
 # Checks what users install: `cmake --install` into a scratch prefix and the Debian package
 # from `cpack -G DEB`, each laid out as expected and its programs run from there (the
 # companion finding the sampler beside itself, nothing from the build folder), and every
-# man page rendered by man without a warning.
+# man page rendered by man without a warning; the licence in each: LICENSE in the install,
+# Debian's copyright file (holding the same licence text), a Debian changelog and a
+# maintainer that mail can reach in the package, the licence in the Python client's
+# distribution; lintian on the package where it is installed.
 # Usage: scripts/install-check.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -41,8 +44,21 @@ sys.exit(0 if a.mode == b.mode == "RGBA" and a.size == b.size and a.tobytes() ==
 PY
 }
 
+# Whether an address is one that mail can reach: not this machine, not a name reserved for
+# tests and examples.
+reachable_address() {
+  local host
+  host=$(sed -n 's/^[^<>@]*[^<>@ ] <[^<>@ ]*@\([^<>@ ]*\)>$/\1/p' <<<"$1" | tr 'A-Z' 'a-z')
+  [ -n "$host" ] && [[ $host == *[^.].[a-z]* ]] \
+    && ! [[ $host =~ (^|\.)(localhost|localdomain|local|invalid|test|example)$ || $host =~ ^example\.(com|net|org)$ ]]
+}
+
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 check_tree "$scratch/prefix" prefix
+doc=$scratch/prefix/share/doc/apng-sampler
+cmp -s "$doc/LICENSE" "$root/LICENSE" || fail "prefix: share/doc/apng-sampler/LICENSE missing or not the licence"
+cmp -s "$doc/CHANGELOG.md" "$root/CHANGELOG.md" || fail "prefix: share/doc/apng-sampler/CHANGELOG.md missing"
+[ ! -e "$doc/copyright" ] || fail "prefix: the Debian copyright file belongs to the package only"
 
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1) \
   || { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB failed"; }
@@ -52,10 +68,50 @@ for field in Package:apng-sampler Architecture:amd64 Section:graphics; do
   [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*:}" ] || fail "package field ${field%%:*} is not ${field#*:}"
 done
 dpkg-deb -f "$deb" Depends | grep -q libpng16-16 || fail "the package does not depend on libpng"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+reachable_address "$maintainer" || fail "the package's maintainer \"$maintainer\" is no address mail can reach"
 expected=$(printf '%s\n' "${programs[@]/#/./usr/bin/}" "${programs[@]/#/./usr/share/man/man1/}" | sed 's|\(man1/.*\)$|\1.1.gz|'
-           echo ./usr/share/doc/apng-sampler/README.md)
+           printf './usr/share/doc/apng-sampler/%s\n' README.md CHANGELOG.md copyright changelog.gz
+           echo ./usr/share/lintian/overrides/apng-sampler)
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}')
 [ "$(sort <<<"$expected")" = "$(sort <<<"$actual")" ] || fail "package contents differ: $(diff <(sort <<<"$expected") <(sort <<<"$actual"))"
 dpkg-deb -x "$deb" "$scratch/unpacked"
 check_tree "$scratch/unpacked/usr" package
-echo "install check: prefix and Debian package $(basename "$deb") passed"
+doc=$scratch/unpacked/usr/share/doc/apng-sampler
+# The copyright file: machine-readable, all files under the licence of LICENSE, word for word.
+copyright=$doc/copyright
+[ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+  || fail "the package's copyright file is not in Debian's machine-readable format"
+holder=$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")
+awk '/^Files: \*$/ {f = 1} f && /^$/ {exit} f' "$copyright" | grep -qx "Copyright: $holder" \
+  || fail "the copyright file's Files: * paragraph does not name $holder"
+licence_text() { sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE"; }
+stated_text() { awk '/^License: Expat$/ {if (seen++) f = 1; next} f && /^$/ {exit} f' "$copyright" | sed 's/^ //; s/^\.$//'; }
+[ "$(licence_text)" = "$(stated_text)" ] || fail "the copyright file's Expat text differs from LICENSE: $(diff <(licence_text) <(stated_text))"
+# The Debian changelog: this version, signed by the maintainer.
+changelog=$(gzip -dc "$doc/changelog.gz") || fail "changelog.gz is not gzip"
+version=$(dpkg-deb -f "$deb" Version)
+head -n 1 <<<"$changelog" | grep -q "^apng-sampler ($version) " || fail "changelog.gz does not open with version $version"
+grep -q "^ -- $maintainer  " <<<"$changelog" || fail "changelog.gz is not signed by the maintainer $maintainer"
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log" >&2; fail "lintian"; }
+else
+  echo "install check: lintian not installed, the package not linted"
+fi
+
+# The Python client's distribution carries the licence (setuptools builds it offline).
+if /usr/bin/python3 -c "import setuptools.build_meta" 2>/dev/null; then
+  mkdir -p "$scratch/python/clients" "$scratch/python/dist"
+  cp "$root/LICENSE" "$scratch/python/"
+  cp -a "$root/clients/python" "$scratch/python/clients/"
+  (cd "$scratch/python/clients/python" \
+    && /usr/bin/python3 -c "import setuptools.build_meta as b, sys; b.build_sdist(sys.argv[1])" "$scratch/python/dist") \
+    >"$scratch/sdist.log" 2>&1 || { cat "$scratch/sdist.log" >&2; fail "the Python client's source distribution does not build"; }
+  sdist=$(ls "$scratch"/python/dist/*.tar.gz)
+  tar -xzOf "$sdist" "$(basename "$sdist" .tar.gz)/LICENSE" | cmp -s - "$root/LICENSE" || fail "the Python client's distribution lacks LICENSE"
+  metadata=$(tar -xzOf "$sdist" "$(basename "$sdist" .tar.gz)/PKG-INFO")
+  grep -qx "License: MIT" <<<"$metadata" || fail "the Python client's metadata does not say MIT"
+else
+  echo "install check: setuptools not installed, the Python client's distribution not built"
+fi
+echo "install check: prefix, Debian package $(basename "$deb") (maintainer $maintainer) and licences passed"
