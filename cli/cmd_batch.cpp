@@ -1,22 +1,37 @@
 // apng-sample batch LIST -o DIR: many (file, time) samples, one sampler process each.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/file_identity.h"
 #include "cli/input_file.h"
+#include "cli/interrupts.h"
 #include "cli/parallel.h"
 #include "cli/png_output.h"
 #include "cli/text.h"
 
 namespace {
+
+constexpr const char* REPORT_NAME = "batch-report.tsv";
+constexpr const char* LOCK_NAME = ".apng-sample-batch.lock";
+constexpr const char* REPORT_HEADER =
+    "index\tline\tfile\ttime\tloop_limit\tstatus\toutput\tselected_frame\tanimating\tnext_change_time\tmessage\n";
 
 struct Job {
     size_t line = 0;
@@ -28,7 +43,8 @@ struct Job {
 struct Result {
     int status = ex::OK;
     std::string kind = "written", output, message;
-    SamplerResponse record;  // header fields only; the pixels are dropped once written
+    SamplerResponse record;  // header fields only; the pixels are dropped once encoded
+    int killed_by = 0;       // the signal that ended the sampler's run, when one did
 };
 
 std::vector<std::string> split_fields(const std::string& line) {
@@ -61,10 +77,10 @@ std::vector<Job> read_list(const std::string& path) {
             throw Failure(ex::DATAERR, "bad list", where + "expected FILE [TIME [LOOP]]");
         Job job{number, f[0], 0, 0};
         if (f.size() >= 2) {
-            char* end = nullptr;
-            job.time = std::strtod(f[1].c_str(), &end);
-            if (f[1].empty() || *end != '\0' || !std::isfinite(job.time))
-                throw Failure(ex::DATAERR, "bad list", where + "'" + f[1] + "' is not a time in seconds");
+            std::string why;
+            const std::optional<double> time = parse_seconds(f[1], &why);
+            if (!time) throw Failure(ex::DATAERR, "bad list", where + "'" + f[1] + "' is not a time in seconds " + why);
+            job.time = *time;
         }
         if (f.size() == 3) {
             char* end = nullptr;
@@ -82,6 +98,156 @@ std::string tsv_field(const std::string& s) {
     std::string out;
     for (char c : s) out += c == '\t' ? std::string("\\t") : c == '\n' ? std::string("\\n") : std::string(1, c);
     return out;
+}
+
+std::string report_row(size_t index, const Job& job, const Result& r) {
+    std::string record = "\t\t";
+    if (r.status == ex::OK)
+        record = std::to_string(r.record.selected_frame) + "\t" + std::to_string(r.record.animating) + "\t" +
+                 format_number(r.record.next_change_time);
+    return std::to_string(index) + "\t" + std::to_string(job.line) + "\t" + tsv_field(job.file) + "\t" +
+           format_number(job.time) + "\t" + std::to_string(job.loop_limit) + "\t" + std::to_string(r.status) + "\t" +
+           tsv_field(r.output) + "\t" + record + "\t" + tsv_field(r.message) + "\n";
+}
+
+// Sample i's picture: IIII-NAME-TIMEs.png, the index with at least four digits.
+std::vector<std::string> output_names(const std::vector<Job>& jobs) {
+    size_t digits = 4;
+    for (size_t n = jobs.size(); n > 10000; n /= 10) ++digits;
+    std::vector<std::string> names(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        std::string index = std::to_string(i);
+        index.insert(0, digits - std::min(digits, index.size()), '0');
+        names[i] = index + "-" + file_stem(jobs[i].file) + "-" + format_number(jobs[i].time) + "s.png";
+    }
+    return names;
+}
+
+// Refuses, before anything is created, a run whose report, lock file or pictures would land on
+// the list or on a file the list names, compared as files (device and inode), not as names.
+void refuse_outputs_over_inputs(const BatchOptions& o, const std::vector<Job>& jobs,
+                                const std::vector<std::string>& names) {
+    std::map<FileId, const Job*> inputs;  // each input file and the first line naming it; null: the list
+    if (const std::optional<FileId> id = regular_file_id(o.list, 0)) inputs.emplace(*id, nullptr);
+    for (const Job& job : jobs)
+        if (const std::optional<FileId> id = regular_file_id(job.file, 0)) inputs.emplace(*id, &job);
+    const auto check = [&](const std::string& what, const std::string& name) {
+        const std::string path = o.folder + "/" + name;
+        const std::optional<FileId> id = regular_file_id(path, 1);
+        const auto it = id ? inputs.find(*id) : inputs.end();
+        if (it == inputs.end()) return;
+        const std::string input =
+            it->second == nullptr ? (o.list == "-" ? "the list on standard input" : "the list " + o.list)
+                                  : "the input file of line " + std::to_string(it->second->line) + " (" + it->second->file + ")";
+        throw Failure(ex::USAGE, "usage", what + path + " is " + input + "; choose another folder with -o");
+    };
+    check("the report ", REPORT_NAME);
+    check("the lock file ", LOCK_NAME);
+    for (size_t i = 0; i < jobs.size(); ++i)
+        check(o.list + ":" + std::to_string(jobs[i].line) + ": the output ", names[i]);
+}
+
+// The folder's lock, held for the whole run, so that a second batch into the same folder is
+// refused while this one runs. flock's lock belongs to the open file, so the kernel drops it
+// when the process ends, however it ends: a lock file left behind by a killed run holds no lock.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder) : path_(folder + "/" + LOCK_NAME) {
+        for (int attempt = 0;; ++attempt) {
+            fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno == EACCES) {
+                // Another user's lock file: a read-only descriptor locks it as well.
+                fd_ = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd_ < 0) errno = EACCES;
+            }
+            if (fd_ < 0) throw Failure(ex::CANTCREAT, "cannot write", "cannot create " + path_ + ": " + strerror(errno));
+            struct stat held {};
+            if (fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode)) {
+                close(fd_);
+                throw Failure(ex::CANTCREAT, "cannot write", "cannot lock " + folder + ": " + path_ + " is not a regular file");
+            }
+            if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+                const int err = errno;
+                if (err == EWOULDBLOCK) {
+                    close(fd_);
+                    throw Failure(ex::CANTCREAT, "busy",
+                                  "another batch is writing into " + folder + " (it holds " + path_ +
+                                      "); wait for it to end or choose another folder with -o");
+                }
+                fprintf(stderr, "apng-sample: warning: cannot lock %s (%s): a second batch into %s at the same time would not be refused\n",
+                        path_.c_str(), strerror(err), folder.c_str());
+                return;
+            }
+            // A run that ended in between removed the file it held: lock the one there now.
+            struct stat now {};
+            if (lstat(path_.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) return;
+            close(fd_);
+            if (attempt == 100)
+                throw Failure(ex::CANTCREAT, "cannot write", "cannot lock " + folder + ": " + path_ + " keeps being replaced");
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // Removes the lock file (with the outputs' lock held, so that an interrupt sees it there or
+    // gone); the lock itself lasts until the descriptor is closed.
+    void remove_file() {
+        if (!removed_) unlink(path_.c_str());
+        removed_ = true;
+    }
+    ~FolderLock() {
+        {
+            const auto lock = lock_outputs();
+            remove_file();
+        }
+        close(fd_);
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool removed_ = false;
+};
+
+// What an interrupt finds of a run: each sample's result is read only once `done` says it is
+// final (for a written picture: set under the outputs' lock as the picture is renamed in).
+struct Run {
+    const std::vector<Job>& jobs;
+    std::vector<Result>& results;
+    std::unique_ptr<std::atomic<bool>[]> done;
+    std::string report_path;
+    FolderLock* lock = nullptr;
+};
+
+const char* signal_name(int sig) {
+    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
+}
+
+// The interrupt's action: the report of the samples that finished, in list order, ending with
+// a line "# incomplete: ...". A sampler ended by the same signal was interrupted with the
+// run (the signal went to the whole process group) and is left out with the unfinished ones.
+void write_interrupted_report(void* context, int sig) {
+    Run& run = *static_cast<Run*>(context);
+    std::string report = REPORT_HEADER;
+    size_t finished = 0;
+    for (size_t i = 0; i < run.jobs.size(); ++i) {
+        if (!run.done[i].load(std::memory_order_acquire)) continue;
+        const Result& r = run.results[i];
+        if (r.status != ex::OK && r.killed_by == sig) continue;
+        report += report_row(i, run.jobs[i], r);
+        ++finished;
+    }
+    const std::string counts = std::to_string(finished) + " of " + std::to_string(run.jobs.size()) + " samples finished";
+    report += std::string("# incomplete: interrupted by ") + signal_name(sig) + " with " + counts +
+              "; the others are not listed\n";
+    if (isatty(2) == 1) fputs("\r\033[K", stderr);  // the progress bar
+    try {
+        write_file_atomically(run.report_path, std::vector<uint8_t>(report.begin(), report.end()));
+        fprintf(stderr, "apng-sample: interrupted: %s (report, marked incomplete: %s)\n", counts.c_str(),
+                run.report_path.c_str());
+    } catch (const Failure& f) {
+        fprintf(stderr, "apng-sample: interrupted: %s; %s\n", counts.c_str(), f.what());
+    }
+    run.lock->remove_file();
 }
 
 // A one-line progress bar on standard error, redrawn at most ten times a second.
@@ -116,36 +282,55 @@ private:
 
 int run_batch(const Sampler& sampler, const BatchOptions& o) {
     const std::vector<Job> jobs = read_list(o.list);
+    const std::vector<std::string> names = output_names(jobs);
+    refuse_outputs_over_inputs(o, jobs, names);
     make_folder(o.folder);
-    int digits = 4;
-    for (size_t n = jobs.size(); n > 10000; n /= 10) ++digits;
 
     std::vector<Result> results(jobs.size());
+    Run run{jobs, results, std::unique_ptr<std::atomic<bool>[]>(new std::atomic<bool>[jobs.size()]()),
+            o.folder + "/" + REPORT_NAME};
+    std::optional<FolderLock> folder_lock;
+    {
+        // The lock file is created and the interrupt's action set in one step.
+        const auto lock = lock_outputs();
+        folder_lock.emplace(o.folder);
+        run.lock = &*folder_lock;
+        set_interrupt_action(write_interrupted_report, &run);
+    }
+    // The action names this function's locals: cleared on every way out, before they go.
+    struct ClearAction {
+        ~ClearAction() { set_interrupt_action(nullptr, nullptr); }
+    } clear_action;
+
     Progress progress(jobs.size());
     parallel_for(jobs.size(), o.jobs, [&](size_t i) {
         const Job& job = jobs[i];
         Result& r = results[i];
-        char prefix[32];
-        snprintf(prefix, sizeof prefix, "%0*zu-", digits, i);
-        r.output = prefix + file_stem(job.file) + "-" + format_number(job.time) + "s.png";
+        r.output = names[i];
         try {
             const std::vector<uint8_t> image = read_input_file(job.file);
-            SamplerResponse response = sampler.sample(image, job.time, job.loop_limit, job.file);
-            write_file_atomically(o.folder + "/" + r.output, encode_png(response.pixels(), response.width, response.height));
+            SampleOutcome outcome = sampler.run(image, job.time, job.loop_limit);
+            if (outcome.kind == SampleOutcome::Killed) r.killed_by = outcome.detail;
+            if (outcome.kind != SampleOutcome::Ok) throw sampler.failure(outcome, job.file);
+            SamplerResponse& response = outcome.response;
+            const std::vector<uint8_t> png = encode_png(response.pixels(), response.width, response.height);
             response.bytes.clear();
             response.bytes.shrink_to_fit();
             r.record = std::move(response);
+            write_file_atomically(o.folder + "/" + r.output, png,
+                                  [&] { run.done[i].store(true, std::memory_order_release); });
         } catch (const Failure& f) {
             r.status = f.status;
             r.kind = f.kind;
             r.message = f.what();
             r.output.clear();
+            run.done[i].store(true, std::memory_order_release);
         }
         progress.step(r.status != ex::OK);
     });
     progress.finish();
 
-    std::string report = "index\tline\tfile\ttime\tloop_limit\tstatus\toutput\tselected_frame\tanimating\tnext_change_time\tmessage\n";
+    std::string report = REPORT_HEADER;
     std::map<std::string, size_t> kinds;
     int exit_status = ex::OK;
     size_t failed = 0;
@@ -153,25 +338,22 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
         const Job& job = jobs[i];
         const Result& r = results[i];
         ++kinds[r.kind];
-        std::string record = "\t\t";
-        if (r.status == ex::OK)
-            record = std::to_string(r.record.selected_frame) + "\t" + std::to_string(r.record.animating) + "\t" +
-                     format_number(r.record.next_change_time);
-        report += std::to_string(i) + "\t" + std::to_string(job.line) + "\t" + tsv_field(job.file) + "\t" +
-                  format_number(job.time) + "\t" + std::to_string(job.loop_limit) + "\t" + std::to_string(r.status) +
-                  "\t" + tsv_field(r.output) + "\t" + record + "\t" + tsv_field(r.message) + "\n";
+        report += report_row(i, job, r);
         if (r.status != ex::OK) {
             if (exit_status == ex::OK) exit_status = r.status;
             if (++failed <= 20) fprintf(stderr, "%s:%zu: %s\n", o.list.c_str(), job.line, r.message.c_str());
         }
     }
     if (failed > 20) fprintf(stderr, "... and %zu more failures\n", failed - 20);
-    const std::string report_path = o.folder + "/batch-report.tsv";
-    write_file_atomically(report_path, std::vector<uint8_t>(report.begin(), report.end()));
+    write_file_atomically(run.report_path, std::vector<uint8_t>(report.begin(), report.end()), [&] {
+        // From here on an interrupt leaves this report as it is.
+        set_interrupt_action(nullptr, nullptr);
+        folder_lock->remove_file();
+    });
 
     std::string summary;
     for (const auto& [kind, n] : kinds) summary += (summary.empty() ? "" : ", ") + std::to_string(n) + " " + kind;
     fprintf(stderr, "%zu samples: %s (report: %s)\n", jobs.size(), jobs.empty() ? "none" : summary.c_str(),
-            report_path.c_str());
+            run.report_path.c_str());
     return exit_status;
 }

@@ -1,9 +1,8 @@
 // apng-sample FILE: the picture shown at one time, as a PNG, and its frame record.
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/file_identity.h"
 #include "cli/input_file.h"
 #include "cli/png_output.h"
 #include "cli/text.h"
@@ -16,19 +15,10 @@ std::string file_stem(const std::string& path) {
     return base.empty() ? "sample" : base;
 }
 
-namespace {
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-}  // namespace
-
 int run_sample(const Sampler& sampler, const SampleOptions& o) {
     const std::string output =
         o.output.empty() ? file_stem(o.file) + "-" + format_number(o.time) + "s.png" : o.output;
-    if (o.file != "-" && output != "-" && same_file(o.file, output))
-        throw Failure(ex::USAGE, "usage", "the output " + output + " is the input file; choose another with -o");
+    refuse_output_over_input(output, o.file, "choose another with -o");
     const std::vector<uint8_t> image = read_input_file(o.file);
     const SamplerResponse r = sampler.sample(image, o.time, o.loop_limit, o.file);
     write_file_atomically(output, encode_png(r.pixels(), r.width, r.height));

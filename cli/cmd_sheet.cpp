@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/commands.h"
+#include "cli/file_identity.h"
 #include "cli/input_file.h"
 #include "cli/parallel.h"
 #include "cli/png_output.h"
@@ -17,6 +18,7 @@ constexpr uint64_t MAX_SHEET_BYTES = uint64_t{1} << 30;
 }  // namespace
 
 int run_sheet(const Sampler& sampler, const SheetOptions& o) {
+    refuse_output_over_input(o.output, o.file, "choose another with -o");
     const std::vector<uint8_t> image = read_input_file(o.file);
     const Timeline t = learn_timeline(sampler, image, o.file, 0, o.jobs);
     const uint64_t count = o.count, columns = o.columns ? std::min<uint64_t>(o.columns, count) : std::min<uint64_t>(count, 4);

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "cli/commands.h"
-#include "cli/png_output.h"
+#include "cli/interrupts.h"
+#include "cli/text.h"
 
 #ifndef APNG_SAMPLER_VERSION
 #define APNG_SAMPLER_VERSION "0"
@@ -44,16 +45,24 @@ bool is_command(const std::string& arg) {
     return arg == "-h" || arg == "--help" || arg == "--version" || arg == "--help-all";
 }
 
-void require_finite(double x, const char* option) {
-    if (!std::isfinite(x))
-        throw Failure(ex::USAGE, "usage", std::string(option) + " must be a finite number of seconds");
+// --time: decimal seconds, read as a batch list's times are.
+double seconds_option(const std::string& text, const char* option) {
+    std::string why;
+    const std::optional<double> time = parse_seconds(text, &why);
+    if (!time) throw Failure(ex::USAGE, "usage", std::string(option) + ": '" + text + "' is not a time in seconds " + why);
+    return *time;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     hold_standard_descriptors();
-    remove_temporaries_on_signals();
+    try {
+        handle_interrupts();
+    } catch (const std::system_error& e) {
+        fprintf(stderr, "apng-sample: cannot start the thread that handles interrupts: %s\n", e.what());
+        return ex::SOFTWARE;
+    }
 
     // The command is the first word after the options that belong to every command.
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -90,9 +99,10 @@ int main(int argc, char** argv) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
     SampleOptions sample;
+    std::string sample_time = "0";
     CLI::App* cmd_sample = app.add_subcommand("sample", "the picture shown at a time, as a PNG (the default command)");
     cmd_sample->add_option("FILE", sample.file, "the animated PNG (- for standard input)")->required();
-    cmd_sample->add_option("-t,--time", sample.time, "time in seconds (default 0)");
+    cmd_sample->add_option("-t,--time", sample_time, "time in seconds, a decimal number (default 0)")->type_name("SECONDS");
     cmd_sample->add_option("-l,--loop", sample.loop_limit, "number of plays before the animation stops; 0 loops for ever (default)");
     cmd_sample->add_option("-o,--output", sample.output, "the PNG to write (- for standard output; default NAME-TIMEs.png here)");
     cmd_sample->add_flag("--json", sample.json, "print the frame record as JSON");
@@ -146,7 +156,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        require_finite(sample.time, "--time");
+        sample.time = seconds_option(sample_time, "--time");
         const Sampler sampler(locate_sampler(sampler_option), timeout);
         if (cmd_sample->parsed()) return run_sample(sampler, sample);
         if (cmd_info->parsed()) return run_info(sampler, info);

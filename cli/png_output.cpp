@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <png.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli/exit_codes.h"
+#include "cli/interrupts.h"
 
 namespace {
 
@@ -22,83 +20,13 @@ void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
     out->insert(out->end(), data, data + length);
 }
 
-// Temporary files in flight, for the signal handler. A slot is 0 (free), 2 (being filled)
-// or 1 (holds a path to remove).
-constexpr int TEMP_SLOTS = 512;
-struct TempSlot {
-    std::atomic<int> state{0};
-    char path[4096];
-};
-TempSlot temp_slots[TEMP_SLOTS];
-
-int register_temporary(const std::string& path) {
-    if (path.size() >= sizeof temp_slots[0].path) return -1;
-    for (int i = 0; i < TEMP_SLOTS; ++i) {
-        int expected = 0;
-        if (temp_slots[i].state.compare_exchange_strong(expected, 2)) {
-            std::memcpy(temp_slots[i].path, path.c_str(), path.size() + 1);
-            temp_slots[i].state.store(1);
-            return i;
-        }
-    }
-    return -1;
-}
-void release_temporary(int slot) {
-    if (slot >= 0) temp_slots[slot].state.store(0);
-}
-
-// A staging folder in flight: its files and then itself are removed on a fatal signal. The
-// handler first renames it to `removing_path` (its name with a suffix, made beforehand): other
-// threads go on staging frames while the handler runs, and they reach the folder by its name,
-// so after the rename none of them can add a file to it, and emptying it cannot be outrun.
-std::atomic<int> staging_state{0};
-char staging_path[4096];
-constexpr char REMOVING_SUFFIX[] = ".removing";
-char removing_path[sizeof staging_path + sizeof REMOVING_SUFFIX];
-
-// Empties and removes a folder with system calls only (safe in a signal handler).
-void remove_folder(const char* path) {
-    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    alignas(8) char buf[8192];
-    for (;;) {
-        const long n = syscall(SYS_getdents64, dir, buf, sizeof buf);
-        if (n <= 0) break;
-        for (long at = 0; at < n;) {
-            struct Entry {
-                uint64_t ino;
-                int64_t off;
-                unsigned short reclen;
-                unsigned char type;
-                char name[1];
-            };
-            const auto* e = reinterpret_cast<const Entry*>(buf + at);
-            if (std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0) unlinkat(dir, e->name, 0);
-            at += e->reclen;
-        }
-    }
-    close(dir);
-    rmdir(path);
-}
-
-void remove_staging_folder() { remove_folder(rename(staging_path, removing_path) == 0 ? removing_path : staging_path); }
-
-void on_fatal_signal(int sig) {
-    for (auto& slot : temp_slots)
-        if (slot.state.load() == 1) unlink(slot.path);
-    if (staging_state.load() == 1) remove_staging_folder();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-mode_t file_mode() {
-    static const mode_t mode = [] {
-        const mode_t mask = umask(022);
-        umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-}
+// The mode of a new file, 0666 less the umask: read once before main, while no other thread
+// can create a file during the moment the umask is changed to read it.
+const mode_t NEW_FILE_MODE = [] {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}();
 
 bool write_all(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -141,10 +69,18 @@ std::vector<uint8_t> encode_png(const uint8_t* rgba, uint32_t width, uint32_t he
     return out;
 }
 
-void write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+void write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                           const std::function<void()>& committed) {
+    const auto commit = [&] {
+        if (committed) {
+            const auto lock = lock_outputs();
+            committed();
+        }
+    };
     if (path == "-") {
         if (!write_all(1, bytes.data(), bytes.size()))
             throw Failure(ex::IOERR, "cannot write", std::string("cannot write standard output: ") + strerror(errno));
+        commit();
         return;
     }
     // An existing device, pipe or socket is written into as it is: replacing it with a
@@ -160,6 +96,7 @@ void write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
         const int err = errno;
         if (close(fd) != 0 || !written)
             throw Failure(ex::IOERR, "cannot write", "cannot write " + path + ": " + strerror(written ? errno : err));
+        commit();
         return;
     }
     // Through a symbolic link to the file it names, which is then the one replaced.
@@ -170,20 +107,34 @@ void write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
             free(resolved);
         }
     }
+    // The temporary's name is short and fixed in length, so that it fits wherever the final
+    // name does; in the same folder, so that the rename is atomic.
     const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = dir + "." + base + ".partial-XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw Failure(ex::CANTCREAT, "cannot write", "cannot create " + path + ": " + strerror(errno));
-    const int slot = register_temporary(temp);
+    std::string temp = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + TEMPORARY_PREFIX + "XXXXXX";
+    int fd = -1;
+    {
+        // Created and recorded under the outputs' lock, so that an interrupt finds it.
+        const auto lock = lock_outputs();
+        fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) throw Failure(ex::CANTCREAT, "cannot write", "cannot create " + path + ": " + strerror(errno));
+        try {
+            record_temporary(temp);
+        } catch (...) {
+            close(fd);
+            unlink(temp.c_str());
+            throw;
+        }
+    }
     const auto fail = [&](int status, const std::string& what, int err) {
-        unlink(temp.c_str());
-        release_temporary(slot);
+        {
+            const auto lock = lock_outputs();
+            unlink(temp.c_str());
+            forget_temporary(temp);
+        }
         throw Failure(status, "cannot write", what + path + ": " + strerror(err));
     };
     // A replaced file keeps its permissions; a new one gets the usual 0666 less the umask.
-    if (fchmod(fd, exists ? (existing.st_mode & 07777) : file_mode()) != 0) {
+    if (fchmod(fd, exists ? (existing.st_mode & 07777) : NEW_FILE_MODE) != 0) {
         const int err = errno;
         close(fd);
         fail(ex::CANTCREAT, "cannot create ", err);
@@ -194,8 +145,14 @@ void write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
         fail(ex::IOERR, "cannot write ", err);
     }
     if (close(fd) != 0) fail(ex::IOERR, "cannot write ", errno);
-    if (rename(temp.c_str(), target.c_str()) != 0) fail(ex::CANTCREAT, "cannot create ", errno);
-    release_temporary(slot);
+    {
+        // Renamed under the lock, so that an interrupt sees either the temporary or the
+        // finished file and what `committed` records about it.
+        const auto lock = lock_outputs();
+        if (rename(temp.c_str(), target.c_str()) != 0) fail(ex::CANTCREAT, "cannot create ", errno);
+        forget_temporary(temp);
+        if (committed) committed();
+    }
 }
 
 void make_folder(const std::string& path) {
@@ -208,18 +165,4 @@ void make_folder(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Failure(ex::CANTCREAT, "cannot write", "cannot create the folder " + path + ": it exists and is not a folder");
-}
-
-void set_staging_folder(const std::string& path) {
-    staging_state.store(0);
-    if (path.empty() || path.size() >= sizeof staging_path) return;
-    std::memcpy(staging_path, path.c_str(), path.size() + 1);
-    std::memcpy(removing_path, path.c_str(), path.size());
-    std::memcpy(removing_path + path.size(), REMOVING_SUFFIX, sizeof REMOVING_SUFFIX);
-    staging_state.store(1);
-}
-
-void remove_temporaries_on_signals() {
-    file_mode();  // computed once here, outside any thread
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_fatal_signal);
 }

@@ -1,8 +1,10 @@
 #include "cli/text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 std::string format_number(double x) {
     char buf[64];
@@ -52,4 +54,35 @@ std::string json_string(const std::string& s) {
         }
     }
     return out + "\"";
+}
+
+std::optional<double> parse_seconds(const std::string& text, std::string* why) {
+    const auto refuse = [&](const char* reason) -> std::optional<double> {
+        if (why != nullptr) *why = reason;
+        return std::nullopt;
+    };
+    const auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    // The white space strtod skips in the C locale.
+    size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos) return refuse("(a decimal number such as 0.35 or 1.5e2)");
+    if (text[i] == '+' || text[i] == '-') ++i;
+    size_t digits = 0;
+    bool nonzero = false;
+    for (; digit(i); ++i, ++digits) nonzero |= text[i] != '0';
+    if (i < text.size() && text[i] == '.')
+        for (++i; digit(i); ++i, ++digits) nonzero |= text[i] != '0';
+    if (digits > 0 && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t e = i + 1;
+        if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+        if (digit(e)) {
+            while (digit(e)) ++e;
+            i = e;
+        }
+    }
+    if (digits == 0 || i != text.size()) return refuse("(a decimal number such as 0.35 or 1.5e2)");
+    // The grammar above is a subset of strtod's, so it reads the whole text.
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(value)) return refuse("(too large: beyond the largest double, about 1.8e308)");
+    if (value == 0 && nonzero) return refuse("(too small: a number that close to 0 would be read as 0)");
+    return value;
 }
