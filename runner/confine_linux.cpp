@@ -8,7 +8,19 @@
 //                                read can only meet the end of it)
 //   write  on descriptor 1      (copying the response)
 //   poll, ppoll                 (waiting for a non-blocking descriptor; they only wait)
+//   restart_syscall             (how the kernel resumes an interrupted poll, below)
 //   exit, exit_group            (ending the process)
+// A call that a stop (SIGSTOP, a job-control shell, a cgroup freezer) or a tracer's signal
+// interrupts is resumed by the kernel on its own. read, write and ppoll are resumed as the
+// same call with the same arguments, which the filter sees and allows again. poll is not: its
+// remaining wait is kept in the thread's restart block and resumed through restart_syscall,
+// which the filter sees as a call of its own; without it a stopped and continued sampler
+// waiting on a slow reader would be killed halfway through its response. restart_syscall
+// takes no arguments and only resumes the restart block this thread left: the runner makes
+// no call but read, write, poll, rt_sigaction and prctl, so the only block it can leave, before
+// the filter or after, is poll's, which resumes a wait the filter allows anyway; with none it
+// fails with EINTR. It is allowed on AArch64 too, where the runner waits in ppoll and the
+// kernel never needs it, so that the two architectures keep one policy.
 // The descriptor argument is compared in full, all 64 bits, so an upper half that the kernel
 // would ignore cannot smuggle another descriptor through. Only the native architecture is
 // accepted: a call through another system call ABI (x32 numbers, or the 32-bit int 0x80
@@ -81,6 +93,7 @@ const sock_filter POLICY[] = {
     ALLOW_CALL(__NR_poll),
 #endif
     ALLOW_CALL(__NR_ppoll),
+    ALLOW_CALL(__NR_restart_syscall),
     ALLOW_CALL(__NR_exit),
     ALLOW_CALL(__NR_exit_group),
     BPF_STMT(RETURN, SECCOMP_RET_KILL_PROCESS),
