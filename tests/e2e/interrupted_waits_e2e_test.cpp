@@ -297,4 +297,38 @@ TEST(InterruptedWaits, StoppedFrozenOrTracedSamplerGivesTheWholeResponse) {
     for (const std::string& s : skipped) std::cout << "[ not run  ] " << s << "\n";
 }
 
+// The probe module's timed waits, each stopped and continued while it waits: poll (resumed
+// through restart_syscall) and ppoll (resumed as itself) both pass the filter, and the waits
+// end as timed out, not interrupted.
+TEST(InterruptedWaits, EachAllowedWaitResumesUnderTheFilter) {
+    if (!platform_is_native()) GTEST_SKIP() << "stops act on the emulator, not on the probe";
+    NativeOnlyRuns native_only;
+    const std::string in_path = process_detail::temp_path(), out_path = process_detail::temp_path();
+    {
+        const int fd = open(in_path.c_str(), O_WRONLY | O_TRUNC);
+        process_detail::write_all(fd, reinterpret_cast<const uint8_t*>("P"), 1);
+        close(fd);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(in_path.c_str(), O_RDONLY), 0);
+        dup2(open(out_path.c_str(), O_WRONLY | O_TRUNC), 1);
+        execl(PROBE_PATH, PROBE_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (const long call : {long{SYS_poll}, long{SYS_ppoll}}) {
+        std::string why;
+        EXPECT_TRUE(wait_blocked_in(pid, call)) << "never waited in call " << call;
+        EXPECT_TRUE(stop_and_continue(pid, why)) << why;
+    }
+    ProcessResult r;
+    process_detail::collect(pid, r);
+    const Bytes out = process_detail::read_file(out_path);
+    unlink(in_path.c_str());
+    unlink(out_path.c_str());
+    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(out, Bytes(16, 0)) << "both waits time out with 0";
+}
+
 }  // namespace

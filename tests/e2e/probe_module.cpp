@@ -15,6 +15,10 @@
 //   'S'  make the system call the second byte names (see raw_syscall_probe), then write its
 //        8-byte result as the output and return 0: a confined runner is killed by the kernel
 //        at the call, an unconfined one reports what the call returned
+//   'P'  wait 400 ms in poll (x86-64 only) and then 400 ms in ppoll, each on no descriptor,
+//        then write the two results (8 bytes each) and return 0: the waits a stop or a tracer
+//        interrupts, for the kernel to resume under the filter (poll through restart_syscall,
+//        ppoll as itself)
 #include "checked/checked.h"
 
 static_assert(REQUEST_IMAGE_MAX == IMAGE_AREA_SIZE, "the request bound and the image area agree");
@@ -98,6 +102,23 @@ int64_t raw_syscall_probe(Ctx& c, int64_t which) {
         default: return 0;
     }
 }
+// Timed waits on no descriptor through each waiting call the filter allows; their results in
+// the header buffer.
+int64_t timed_waits(Ctx& c) {
+#if defined(__x86_64__)
+    constexpr int64_t NR_POLL = 7, NR_PPOLL = 271;
+    const int64_t polled = raw_syscall(NR_POLL, 0, 0, 400, 0);
+#else
+    constexpr int64_t NR_PPOLL = 73;
+    const int64_t polled = 0;
+#endif
+    int64_t timeout[2] = {0, 400000000};  // struct timespec: 0 s, 400 ms
+    const int64_t ppolled =
+        raw_syscall(NR_PPOLL, 0, 0, static_cast<int64_t>(reinterpret_cast<uintptr_t>(timeout)), 0);
+    c.put64(c.cb.header_buf, 0, polled);
+    c.put64(c.cb.header_buf, 8, ppolled);
+    return c.host_write(c.cb.header_buf, 0, 16);
+}
 }  // namespace
 
 extern "C" MODULE_ABI int64_t module_entry(ContextBlock* block) {
@@ -138,6 +159,7 @@ extern "C" MODULE_ABI int64_t module_entry(ContextBlock* block) {
         c.trap();  // not reached
     }
     if (command == 'U') return use_stack(STACK_LEVELS) > 0 ? 0 : 64;
+    if (command == 'P') return timed_waits(c) == 16 ? 0 : 64;
     if (command == 'S') {
         const int64_t result = raw_syscall_probe(c, c.get8(cb.header_buf, 1));
         c.put64(cb.header_buf, 0, result);

@@ -81,7 +81,7 @@ TEST(ProcessConditions, NonBlockingPipesWithSlowPeersBehaveLikeBlockingOnes) {
 }
 
 #if SAMPLER_STATIC
-// The address space the README states the sampler needs.
+// The address space the README states the sampler needs, for an environment of up to 1 MiB.
 constexpr rlim_t STATED_ADDRESS_SPACE = rlim_t{100} << 20;
 
 TEST(ProcessConditions, AddressSpaceLimit) {
@@ -102,6 +102,15 @@ TEST(ProcessConditions, AddressSpaceLimit) {
     const ProcessResult big = run_process_with(SAMPLER, request(largest, 0.0),
                                                [] { limit_resource(RLIMIT_AS, STATED_ADDRESS_SPACE); });
     EXPECT_EQ(big.status, 64);
+    // The stated figure leaves room for 1 MiB of environment: eight strings of 128 KiB, less
+    // a little for their names (one string, name included, may hold at most 128 KiB).
+    const ProcessResult crowded = run_process_with(SAMPLER, req, [] {
+        const std::string value(128 * 1024 - 64, 'x');
+        for (int i = 0; i < 8; ++i) setenv(("APNG_TEST_FILL_" + std::to_string(i)).c_str(), value.c_str(), 1);
+        limit_resource(RLIMIT_AS, STATED_ADDRESS_SPACE);
+    });
+    EXPECT_EQ(crowded.status, 0) << "signal " << crowded.signal;
+    EXPECT_EQ(crowded.out, expected);
 
     // Below it, every other page through the 4 MiB under the stated figure: either the whole
     // response, or a failed exec or a killed process with nothing on either stream. Nothing
