@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct State {
+    std::atomic<bool> taken{false};  // the interrupt thread has the signal
     std::recursive_mutex mutex;
     std::vector<std::string> temporaries;
     std::string staging;
@@ -54,6 +56,7 @@ void wait_for_interrupt(sigset_t signals) {
     while (sigwait(&signals, &sig) != 0) {
     }
     State& s = state();
+    s.taken.store(true);
     s.mutex.lock();  // held until the process ends
     if (s.action != nullptr) {
         try {
@@ -80,6 +83,16 @@ void handle_interrupts() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     state();
     std::thread(wait_for_interrupt, signals).detach();
+}
+
+void let_interrupt_end_the_process() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    bool arrived = state().taken.load();
+    for (int sig : SIGNALS) arrived |= sigismember(&pending, sig) == 1;
+    if (arrived)
+        for (;;) pause();  // every signal is blocked here: the interrupt thread ends the process
 }
 
 std::unique_lock<std::recursive_mutex> lock_outputs() { return std::unique_lock<std::recursive_mutex>(state().mutex); }

@@ -16,6 +16,10 @@
 // Throws std::system_error when that thread cannot be started.
 void handle_interrupts();
 
+// Called as the program ends: when an interrupt has arrived (or is being handled), waits for
+// it to end the process, so that a run interrupted as it finishes ends as interrupted too.
+void let_interrupt_end_the_process();
+
 // The outputs' lock (recursive: the interrupt's own action writes a file under it).
 std::unique_lock<std::recursive_mutex> lock_outputs();
 

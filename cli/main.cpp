@@ -155,19 +155,24 @@ int main(int argc, char** argv) {
         return ex::USAGE;
     }
 
+    int status = ex::OK;
     try {
         sample.time = seconds_option(sample_time, "--time");
         const Sampler sampler(locate_sampler(sampler_option), timeout);
-        if (cmd_sample->parsed()) return run_sample(sampler, sample);
-        if (cmd_info->parsed()) return run_info(sampler, info);
-        if (cmd_sheet->parsed()) return run_sheet(sampler, sheet);
-        if (cmd_frames->parsed()) return run_frames(sampler, frames);
-        return run_batch(sampler, batch);
+        if (cmd_sample->parsed()) status = run_sample(sampler, sample);
+        else if (cmd_info->parsed()) status = run_info(sampler, info);
+        else if (cmd_sheet->parsed()) status = run_sheet(sampler, sheet);
+        else if (cmd_frames->parsed()) status = run_frames(sampler, frames);
+        else status = run_batch(sampler, batch);
     } catch (const Failure& f) {
+        // A sampler run ended by an interrupt to the whole process group is no failure to report.
+        let_interrupt_end_the_process();
         fprintf(stderr, "apng-sample: %s\n", f.what());
-        return f.status;
+        status = f.status;
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "apng-sample: out of memory\n");
-        return ex::SOFTWARE;
+        status = ex::SOFTWARE;
     }
+    let_interrupt_end_the_process();
+    return status;
 }
