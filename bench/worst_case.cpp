@@ -133,6 +133,22 @@ std::vector<Case> cases() {
         out.push_back(std::move(c));
     }
     {
+        // The largest frame whose data fits the image limit in stored blocks, 2048 x 2047: the
+        // input, its gathered data, the decoded rows, the canvas and the response each fill
+        // nearly the whole of their region, so this request touches the most memory.
+        Case c{"stored-frame", "one 2048 x 2047 frame in stored blocks (the most memory touched)", {}, {}};
+        Bytes rgba(2048 * 2047 * 4);
+        uint32_t x = 7;
+        for (uint8_t& b : rgba) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+        const Bytes raw = scanlines(2048, 2047, rgba);
+        const Bytes z = zlib_compress(raw, 0);
+        c.png = png_file({ihdr_chunk(2048, 2047), actl_chunk(1), fctl_chunk(frame(0, 2048, 2047)), chunk("IDAT", z),
+                          iend_chunk()});
+        c.streams.push_back({z, raw.size()});
+        c.time = last_frame_time(1);
+        out.push_back(std::move(c));
+    }
+    {
         Case c{"one-pixel-frames", "65,536 one-pixel frames", {}, {}};
         c.time = last_frame_time(65536);
         const Bytes z = image_data(1, 1, {1, 2, 3, 4});
@@ -280,8 +296,8 @@ int main(int argc, char** argv) {
                 times.push_back(m.seconds);
             }
             std::sort(times.begin(), times.end());
-            printf("| %s | %s | %d | %.3f s | %.1f MiB | %s |\n", argv[i], argv[i + 2], m.status,
-                   times[times.size() / 2], m.peak_kib / 1024.0, argv[i + 3]);
+            printf("| %s | %s | %d | %.3f s | %.1f MiB (%ld KiB) | %s |\n", argv[i], argv[i + 2], m.status,
+                   times[times.size() / 2], m.peak_kib / 1024.0, m.peak_kib, argv[i + 3]);
             unlink(argv[i + 1]);
         }
         return 0;
