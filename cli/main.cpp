@@ -26,10 +26,15 @@ The sampler: --sampler PATH, else the environment variable APNG_SAMPLER, else ap
 in the folder of this program, else apng-sampler on PATH. Each sample is one run of it,
 killed after --timeout seconds.
 
-Exit status: 0 done; 64 usage; 65 the file was rejected, is too large, or a list is bad;
-66 an input cannot be read; 69 the sampler cannot be found or started; 70 the sampler
-failed (aborted, timed out, killed, damaged); 73 an output cannot be created; 74 an output
-cannot be written. batch: the status of the first failed sample in list order.
+Times are decimal seconds (2, -0.35, .5, 1.5e2). No output may be one of the inputs; one
+batch at a time writes into a folder. An interrupt removes the temporary files (a batch
+leaves the report of the samples that finished, marked incomplete) and ends the process.
+
+Exit status: 0 done; 64 usage, or an output that is an input; 65 the file was rejected, is
+too large, or a list is bad; 66 an input cannot be read; 69 the sampler cannot be found or
+started; 70 the sampler failed (aborted, timed out, killed, damaged); 73 an output cannot be
+created, or another batch holds the folder; 74 an output cannot be written. batch: the
+status of the first failed sample in list order.
 See apng-sample(1).)";
 
 // Descriptors 0, 1 and 2 must be taken, so that no file this program opens lands on one of
