@@ -16,6 +16,7 @@ import time
 import zlib
 
 import pytest
+from PIL import Image
 
 import apng_fixtures
 
@@ -49,7 +50,7 @@ def leftovers(root):
     """Temporaries, staging folders and lock files anywhere under root."""
     found = []
     for folder, dirs, names in os.walk(root):
-        found += [os.path.join(folder, n) for n in dirs + names if n.startswith((".partial-", ".apng-sample-")) or ".partial-" in n]
+        found += [os.path.join(folder, n) for n in dirs + names if n.startswith(".apng-sample-") or ".partial-" in n]
     return found
 
 
@@ -369,7 +370,6 @@ LONG = {
 
 @pytest.mark.parametrize("command", sorted(LONG))
 def test_names_of_255_bytes(run, sampler, files, tmp_path, command):
-    from PIL import Image
     for name in (N_245, N_240):
         shutil.copy(files["example"], tmp_path / name)
     (tmp_path / "list.txt").write_text(f"{tmp_path / N_240} 0.35\n")
