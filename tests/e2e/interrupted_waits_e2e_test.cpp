@@ -203,6 +203,10 @@ Outcome run_disturbed(const Bytes& input, bool nonblocking, WaitOn wait, const D
             fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
         }
         if (d.traced) {
+            // A sanitizer build's leak check cannot run under a tracer; the rest of it can.
+            const char* asan = getenv("ASAN_OPTIONS");
+            const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
             execl("/usr/bin/strace", "strace", "-f", "-qq", "-o", "/dev/null", SAMPLER.c_str(),
                   static_cast<char*>(nullptr));
         } else {
