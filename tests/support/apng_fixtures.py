@@ -1,6 +1,8 @@
 """Builds small PNG and APNG files and sampler requests for the Python tests of the
 companion and the client, and runs the sampler directly as the oracle they are held to."""
 
+import hashlib
+import os
 import struct
 import subprocess
 import zlib
@@ -77,9 +79,25 @@ class Response:
         assert len(self.pixels) == 4 * self.width * self.height
 
 
+def export_seed(req: bytes):
+    """With APNG_SEED_DIR set, the request joins the fuzz seeds (scripts/fuzz-seeds.sh), as
+    the C++ tests' requests do (tests/support/seed_export.h)."""
+    root = os.environ.get("APNG_SEED_DIR")
+    if not root or len(req) > 1 << 20:
+        return
+    folder = os.path.join(root, "request")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "py-" + hashlib.sha256(req).hexdigest()[:16])
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(req)
+
+
 def run_sampler(sampler: str, image: bytes, time: float, loop_limit=0):
     """(exit status, Response or None) of one direct run of the sampler."""
-    done = subprocess.run([sampler], input=request(image, time, loop_limit), capture_output=True, timeout=30)
+    req = request(image, time, loop_limit)
+    export_seed(req)
+    done = subprocess.run([sampler], input=req, capture_output=True, timeout=30)
     return done.returncode, (Response(done.stdout) if done.returncode == 0 else None)
 
 

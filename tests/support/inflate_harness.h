@@ -27,6 +27,7 @@ enum class Decoder { table_driven, reference };
 
 inline InflateResult run_decoder(ModuleHarness& h, const Bytes& z, int64_t expected_size, Decoder d,
                                  int64_t cpu_features = CPU_BASELINE) {
+    export_inflate_seed(z, expected_size);
     std::memcpy(h.block().zlib_buffer, z.data(), std::min<size_t>(z.size(), ZLIB_AREA_SIZE));
     h.ctx().last_reject = Reason::none;
     h.ctx().cpu_features = cpu_features;

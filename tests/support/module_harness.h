@@ -11,6 +11,7 @@
 #include "checked/checked.h"
 #include "pipeline/main_flow.h"
 #include "runner/host_streams.h"
+#include "tests/support/seed_export.h"
 #include "tests/support/reason_name.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -57,6 +58,7 @@ public:
     }
     // The whole request through module_main; the result, or -2 for a trap.
     int64_t run_main(std::vector<uint8_t> request) {
+        export_seed("request", request);
         set_input(std::move(request));
         try {
             return module_main(ctx_);

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/seed_export.h"
+
 struct ProcessResult {
     int status = -1;         // exit status, or -1 when killed by a signal
     int signal = 0;
@@ -126,6 +128,14 @@ inline void record(const std::string& exe, const char* how, const std::vector<ui
     fwrite(r.out.data(), 1, r.out.size(), f);
     fclose(f);
 }
+// A request the sampler is run on joins the fuzz seeds (see seed_export.h).
+inline void export_request(const std::string& exe, const std::vector<uint8_t>& input) {
+#ifdef SAMPLER_PATH
+    if (exe == SAMPLER_PATH) export_seed("request", input);
+#else
+    (void)exe, (void)input;
+#endif
+}
 inline void collect(pid_t pid, ProcessResult& r) {
     int ws = 0;
     waitpid(pid, &ws, 0);
@@ -150,6 +160,7 @@ enum class OutputMode { File, ClosedPipe };
 inline ProcessResult run_process(const std::string& exe, const std::vector<uint8_t>& input,
                                  OutputMode mode = OutputMode::File) {
     using namespace process_detail;
+    export_request(exe, input);
     const std::string in_path = temp_path(), out_path = temp_path(), err_path = temp_path();
     {
         int fd = open(in_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -188,6 +199,7 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<uint8
 inline ProcessResult run_process_piecewise(const std::string& exe, const std::vector<uint8_t>& input,
                                            size_t piece) {
     using namespace process_detail;
+    export_request(exe, input);
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
     const std::string err_path = temp_path();

@@ -15,6 +15,7 @@
 inline ProcessResult run_process_with(const std::string& exe, const std::vector<uint8_t>& input,
                                       const std::function<void()>& setup) {
     using namespace process_detail;
+    export_request(exe, input);
     const std::string in_path = temp_path(), out_path = temp_path(), err_path = temp_path();
     {
         int fd = open(in_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -51,6 +52,7 @@ inline void limit_resource(int resource, rlim_t bytes) {
 inline ProcessResult run_process_nonblocking(const std::string& exe, const std::vector<uint8_t>& input,
                                              size_t piece, useconds_t pause_us) {
     using namespace process_detail;
+    export_request(exe, input);
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
     pid_t pid = fork();
