@@ -61,9 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fast.out_pos < 0 || fast.out_pos > expected) std::abort();
     const fuzz::ZlibVerdict zv = fuzz::zlib_verdict(z, zsize, static_cast<size_t>(expected));
     if (!fuzz::explained(fast.status == 0, fast.reason, zv, expected)) std::abort();
+    // An accepted stream of no output leaves zlib's output empty, with no buffer behind it:
+    // memcmp may not be given that pointer even for no bytes.
     if (fast.status == 0 && zv.accepted &&
         (zv.output.size() != static_cast<size_t>(expected) ||
-         std::memcmp(zv.output.data(), cb.scanline_buffer, zv.output.size()) != 0))
+         (!zv.output.empty() && std::memcmp(zv.output.data(), cb.scanline_buffer, zv.output.size()) != 0)))
         std::abort();  // both accept, different bytes
 
     static std::vector<uint8_t> produced;
