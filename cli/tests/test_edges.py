@@ -244,13 +244,18 @@ def test_an_interrupt_leaves_no_temporary(companion, noisy, tmp_path, command):
         reference = {k[len("out/"):]: v for k, v in reference.items() if k.endswith(".png")}
     span = 0.6 * min(durations)
 
+    # The delays sweep the timed run's length; a run that ends before its signal (the machine
+    # got faster than during the timed runs) pulls the sweep earlier, and the sweep goes on
+    # until half the trials were interrupted, within four times the trials.
     interrupted = 0
-    for trial in range(trials):
+    trial = -1
+    while trial + 1 < trials or (interrupted < trials // 2 and trial + 1 < 4 * trials):
+        trial += 1
         work = tmp_path / f"trial-{trial}"
         work.mkdir()
         child = subprocess.Popen([companion, *args], cwd=work, env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE, start_new_session=True)
-        time.sleep(span * trial / (trials - 1))
+        time.sleep(span * (trial % trials) / (trials - 1))
         os.killpg(child.pid, signal.SIGINT)
         _, err = child.communicate(timeout=60)
         assert child.returncode in (-signal.SIGINT, 0), (trial, child.returncode, err)
@@ -270,6 +275,8 @@ def test_an_interrupt_leaves_no_temporary(companion, noisy, tmp_path, command):
         elif finished or out.exists():
             assert out.read_bytes() == reference[out_name], trial
         shutil.rmtree(work)
+        if finished:
+            span *= 0.7
     assert interrupted >= trials // 2, "the runs ended before the signal: the timed runs were slow"
 
 
