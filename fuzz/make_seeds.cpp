@@ -2,6 +2,9 @@
 //   make_seeds <corpus-dir> [fixture-dir]
 // creates <corpus-dir>/<target>/seed-N for every target; with a fixture directory, requests for
 // its .apng files (made by independent encoders) join the request corpora.
+//   make_seeds --gaps <dir>
+// writes <dir>/fuzz_request/seed-N and <dir>/fuzz_inflate/seed-N: frame streams aimed at
+// decoder paths the other seeds miss (scripts/fuzz-seeds.sh adds them to the generated seeds).
 #include <sys/stat.h>
 
 #include <dirent.h>
@@ -49,6 +52,112 @@ std::vector<Bytes> animations() {
     return out;
 }
 
+// A one-frame animation of w x h pixels whose frame data is the stream z.
+Bytes one_frame(uint32_t w, uint32_t h, const Bytes& z) {
+    return png_file({ihdr_chunk(w, h), actl_chunk(1), fctl_chunk(frame(0, w, h, 0, 0, 0, 0)), chunk("IDAT", z), iend_chunk()});
+}
+
+Bytes zeros_row_data(uint32_t w, uint32_t h) { return Bytes(static_cast<size_t>(h) * (1 + 4 * w), 0); }
+
+// Frame streams for decoder paths that the suites' requests and short fuzzing runs do not
+// reach: limits, rejects inside the fast loop, codes whose shape changes the table's root, and
+// headers cut off in each of their fields. Each comes with the frame size it is for.
+struct GapStream {
+    uint32_t width, height;
+    Bytes z;
+};
+std::vector<GapStream> gap_streams() {
+    std::vector<GapStream> out;
+    {
+        // 65,537 empty fixed blocks before the frame's data: one more block than a stream may hold.
+        BitWriter w;
+        for (int b = 0; b < 65537; ++b) w.bits(0, 1), w.bits(1, 2), fixed_symbol(w, 256);
+        w.bits(1, 1), w.bits(1, 2);
+        for (int i = 0; i < 5; ++i) fixed_symbol(w, 0);
+        fixed_symbol(w, 256);
+        out.push_back({1, 1, zlib_wrap(w.finish(), zeros_row_data(1, 1))});
+    }
+    {
+        // Length symbol 286, which has no length, with hundreds of output bytes and input still
+        // ahead: refused inside the fast loop, not by the careful one.
+        BitWriter w;
+        w.bits(1, 1), w.bits(1, 2);
+        for (int i = 0; i < 8; ++i) fixed_symbol(w, 0);
+        fixed_symbol(w, 286);
+        for (int i = 0; i < 64; ++i) fixed_symbol(w, 0);
+        fixed_symbol(w, 256);
+        out.push_back({16, 16, zlib_wrap(w.finish(), zeros_row_data(16, 16))});
+    }
+    {
+        // A 256-byte window (CINFO 0) and a match 260 bytes back, which the output allows but
+        // the window does not.
+        BitWriter w;
+        w.bits(1, 1), w.bits(1, 2);
+        for (int i = 0; i < 300; ++i) fixed_symbol(w, 0);
+        fixed_match(w, 10, 260);
+        for (int i = 0; i < 210; ++i) fixed_symbol(w, 0);
+        fixed_symbol(w, 256);
+        out.push_back({16, 8, zlib_wrap(w.finish(), zeros_row_data(16, 8), 0x08)});
+    }
+    {
+        // A literal code of eleven symbols with lengths 1 to 10 (and 10 again for end of block):
+        // a long code of few symbols, over more than 4 KiB of output.
+        std::vector<int> lit(257, 0);
+        for (int s = 0; s < 10; ++s) lit[s] = s + 1;
+        lit[256] = 10;
+        BitWriter w;
+        const DynamicCodes c = dynamic_header(w, true, lit, {1});
+        const Bytes raw = zeros_row_data(64, 16);
+        for (size_t i = 0; i < raw.size(); ++i) dynamic_symbol(w, c, 0);
+        dynamic_symbol(w, c, 256);
+        out.push_back({64, 16, zlib_wrap(w.finish(), raw)});
+    }
+    {
+        // Literals 0 and 1 with codes of 1 and 2 bits and a 2-bit end of block, over more than
+        // 4 KiB: a root of literal pairs.
+        std::vector<int> lit(257, 0);
+        lit[0] = 1, lit[1] = 2, lit[256] = 2;
+        BitWriter w;
+        const DynamicCodes c = dynamic_header(w, true, lit, {1});
+        Bytes raw = zeros_row_data(64, 16);
+        for (size_t i = 0; i < raw.size(); ++i) raw[i] = i % 257 == 0 ? 0 : static_cast<uint8_t>((i * 7 / 3) & 1);
+        for (uint8_t b : raw) dynamic_symbol(w, c, b);
+        dynamic_symbol(w, c, 256);
+        out.push_back({64, 16, zlib_wrap(w.finish(), raw)});
+    }
+    {
+        // End of block as the only literal/length code (one bit), then the unused code.
+        std::vector<int> lit(257, 0);
+        lit[256] = 1;
+        BitWriter w;
+        dynamic_header(w, true, lit, {1});
+        w.bits(1, 1);
+        w.bits(0, 7);
+        out.push_back({4, 4, zlib_wrap(w.finish(), zeros_row_data(4, 4))});
+    }
+    {
+        // A frame of 128 x 128 in stored blocks: Adler-32 over more than 64 KiB at once.
+        Bytes rgba(128 * 128 * 4);
+        for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 37 + (i >> 10));
+        out.push_back({128, 128, zlib_compress(scanlines(128, 128, rgba), 0)});
+    }
+    for (uint32_t width = 1; width <= 3; ++width) {
+        // Narrow frames of Paeth rows only.
+        Bytes rgba(width * 6 * 4);
+        for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 53 + 11);
+        out.push_back({width, 6, zlib_compress(scanlines(width, 6, rgba, 4), 9)});
+    }
+    {
+        // A dynamic stream cut off inside each field of its header, one cut a byte.
+        Bytes raw;
+        for (int i = 0; i < 8 * 33; ++i) raw.push_back(i % 33 == 0 ? 1 : static_cast<uint8_t>("delay canvas "[i % 13]));
+        const Bytes z = zlib_compress(raw, 9);
+        for (size_t cut = 3; cut < std::min<size_t>(z.size(), 40); ++cut)
+            out.push_back({8, 8, Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut))});
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> fixture_files(const std::string& dir) {
@@ -65,8 +174,24 @@ std::vector<std::string> fixture_files(const std::string& dir) {
 }
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--gaps") {
+        // The targeted streams, as requests for the request targets and, with their frames'
+        // sizes, as fuzz_inflate inputs: generated seeds, not committed ones.
+        const std::string root = argv[2];
+        for (const char* t : {"fuzz_request", "fuzz_inflate"}) mkdir((root + "/" + t).c_str(), 0755);
+        int n = 0;
+        for (const GapStream& g : gap_streams()) {
+            write(root + "/fuzz_request", n, request(one_frame(g.width, g.height, g.z), 0.0));
+            const size_t size = static_cast<size_t>(g.height) * (1 + 4 * g.width);
+            Bytes input = {uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+            input.insert(input.end(), g.z.begin(), g.z.end());
+            write(root + "/fuzz_inflate", n, input);
+            ++n;
+        }
+        return 0;
+    }
     if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: %s corpus-dir [fixture-dir]\n", argv[0]);
+        fprintf(stderr, "usage: %s corpus-dir [fixture-dir]\n       %s --gaps dir\n", argv[0], argv[0]);
         return 2;
     }
     const std::string root = argv[1];

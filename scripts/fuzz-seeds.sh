@@ -7,6 +7,9 @@
 #   - the committed seed builder's inputs, with requests for the fixtures from independent
 #     encoders (fuzz/make_seeds);
 #   - the small requests of the benchmark corpus, one of every kind of file;
+#   - frame streams aimed at decoder paths the rest misses (fuzz/make_seeds --gaps): the block
+#     limit, rejects inside the fast loop, a small window, codes that change the table's root,
+#     stored frames over 64 KiB, narrow Paeth frames, headers cut off in every field;
 #   - every frame stream of all those requests, as fuzz_inflate inputs (fuzz/corpus_streams.py).
 # Each target's pool is then minimised by the target itself (-merge=1: the inputs that add
 # coverage) into OUT/<target>/: fuzz_request, fuzz_request_repaired and fuzz_inflate.
@@ -33,19 +36,20 @@ APNG_SEED_DIR="$work/tests" ctest --test-dir build -j "$jobs" \
   -R '^(unit_tests|e2e_tests|cli_tests|python_client_tests)$' >"$work/ctest.log" 2>&1 ||
   echo "fuzz-seeds: some tests failed (their inputs are kept); see the test run" >&2
 
-mkdir -p "$work/made"
+mkdir -p "$work/made" "$work/gaps"
 build-fuzz/fuzz/make_seeds "$work/made" tests/fixtures >/dev/null
+build-fuzz/fuzz/make_seeds --gaps "$work/gaps" >/dev/null
 /usr/bin/python3 bench/corpus/make_corpus.py "$work/bench" --quick >/dev/null
 
 # One pool a kind; inputs over -max_len are left out, since libFuzzer would cut them.
 mkdir -p "$work/requests" "$work/streams"
 for dir in "$work/tests/request" "$work/made/fuzz_request" "$work/made/fuzz_request_repaired" \
-           "$work/bench/requests"; do
+           "$work/gaps/fuzz_request" "$work/bench/requests"; do
   [ -d "$dir" ] || continue
   find "$dir" -type f -size -$((max_len + 1))c -exec cp -t "$work/requests" --backup=numbered {} +
 done
 /usr/bin/python3 fuzz/corpus_streams.py --all "$work/streams" "$work/requests" >/dev/null
-for dir in "$work/tests/inflate" "$work/made/fuzz_inflate"; do
+for dir in "$work/tests/inflate" "$work/made/fuzz_inflate" "$work/gaps/fuzz_inflate"; do
   [ -d "$dir" ] || continue
   find "$dir" -type f -size -$((max_len + 1))c -exec cp -t "$work/streams" --backup=numbered {} +
 done
