@@ -247,8 +247,12 @@ def append_rows(lines, heading, header, rows):
 
 
 def record(path, heading, header, rows):
-    with open(path) as f:
-        lines = f.read().split("\n")
+    # A file named by --record-into that does not exist yet starts empty; its sections are
+    # made below.
+    lines = [""]
+    if os.path.exists(path):
+        with open(path) as f:
+            lines = f.read().split("\n")
     lines = ensure_sections(lines)
     lines = append_rows(lines, heading, header, rows)
     tmp = path + ".tmp"
