@@ -59,6 +59,19 @@ Bytes one_frame(uint32_t w, uint32_t h, const Bytes& z) {
 
 Bytes zeros_row_data(uint32_t w, uint32_t h) { return Bytes(static_cast<size_t>(h) * (1 + 4 * w), 0); }
 
+void fixed_zeros(BitWriter& w, int count) {
+    for (int i = 0; i < count; ++i) fixed_symbol(w, 0);
+}
+
+// One final dynamic block that sends `raw` as literals in the literal/length code `lit`.
+Bytes dynamic_literal_stream(const std::vector<int>& lit, const Bytes& raw) {
+    BitWriter w;
+    const DynamicCodes c = dynamic_header(w, true, lit, {1});
+    for (uint8_t b : raw) dynamic_symbol(w, c, b);
+    dynamic_symbol(w, c, 256);
+    return zlib_wrap(w.finish(), raw);
+}
+
 // Frame streams for decoder paths that the suites' requests and short fuzzing runs do not
 // reach: limits, rejects inside the fast loop, codes whose shape changes the table's root, and
 // headers cut off in each of their fields. Each comes with the frame size it is for.
@@ -73,7 +86,7 @@ std::vector<GapStream> gap_streams() {
         BitWriter w;
         for (int b = 0; b < 65537; ++b) w.bits(0, 1), w.bits(1, 2), fixed_symbol(w, 256);
         w.bits(1, 1), w.bits(1, 2);
-        for (int i = 0; i < 5; ++i) fixed_symbol(w, 0);
+        fixed_zeros(w, 5);
         fixed_symbol(w, 256);
         out.push_back({1, 1, zlib_wrap(w.finish(), zeros_row_data(1, 1))});
     }
@@ -82,9 +95,9 @@ std::vector<GapStream> gap_streams() {
         // ahead: refused inside the fast loop, not by the careful one.
         BitWriter w;
         w.bits(1, 1), w.bits(1, 2);
-        for (int i = 0; i < 8; ++i) fixed_symbol(w, 0);
+        fixed_zeros(w, 8);
         fixed_symbol(w, 286);
-        for (int i = 0; i < 64; ++i) fixed_symbol(w, 0);
+        fixed_zeros(w, 64);
         fixed_symbol(w, 256);
         out.push_back({16, 16, zlib_wrap(w.finish(), zeros_row_data(16, 16))});
     }
@@ -93,9 +106,9 @@ std::vector<GapStream> gap_streams() {
         // the window does not.
         BitWriter w;
         w.bits(1, 1), w.bits(1, 2);
-        for (int i = 0; i < 300; ++i) fixed_symbol(w, 0);
+        fixed_zeros(w, 300);
         fixed_match(w, 10, 260);
-        for (int i = 0; i < 210; ++i) fixed_symbol(w, 0);
+        fixed_zeros(w, 210);
         fixed_symbol(w, 256);
         out.push_back({16, 8, zlib_wrap(w.finish(), zeros_row_data(16, 8), 0x08)});
     }
@@ -105,25 +118,16 @@ std::vector<GapStream> gap_streams() {
         std::vector<int> lit(257, 0);
         for (int s = 0; s < 10; ++s) lit[s] = s + 1;
         lit[256] = 10;
-        BitWriter w;
-        const DynamicCodes c = dynamic_header(w, true, lit, {1});
-        const Bytes raw = zeros_row_data(64, 16);
-        for (size_t i = 0; i < raw.size(); ++i) dynamic_symbol(w, c, 0);
-        dynamic_symbol(w, c, 256);
-        out.push_back({64, 16, zlib_wrap(w.finish(), raw)});
+        out.push_back({64, 16, dynamic_literal_stream(lit, zeros_row_data(64, 16))});
     }
     {
         // Literals 0 and 1 with codes of 1 and 2 bits and a 2-bit end of block, over more than
         // 4 KiB: a root of literal pairs.
         std::vector<int> lit(257, 0);
         lit[0] = 1, lit[1] = 2, lit[256] = 2;
-        BitWriter w;
-        const DynamicCodes c = dynamic_header(w, true, lit, {1});
         Bytes raw = zeros_row_data(64, 16);
         for (size_t i = 0; i < raw.size(); ++i) raw[i] = i % 257 == 0 ? 0 : static_cast<uint8_t>((i * 7 / 3) & 1);
-        for (uint8_t b : raw) dynamic_symbol(w, c, b);
-        dynamic_symbol(w, c, 256);
-        out.push_back({64, 16, zlib_wrap(w.finish(), raw)});
+        out.push_back({64, 16, dynamic_literal_stream(lit, raw)});
     }
     {
         // End of block as the only literal/length code (one bit), then the unused code.
