@@ -1,5 +1,8 @@
-// Why the module refused a request. The shipped image keeps the value only in a local and
-// never reports it; the host library lets tests assert the exact reason of a rejection.
+// Why the module refused a request. The sampler's image keeps the value only in a local and
+// never reports it; the host library lets tests assert the exact reason of a rejection, and the
+// companion's engine answers it (with a sentence for people, engine/reason_text.cpp). The last
+// group is told apart by the engine only: for the sampler those files are png_signature,
+// pixel_format or no_frames.
 #pragma once
 
 #include <stdint.h>
@@ -98,10 +101,42 @@
     X(compose_region) \
     X(compose_ops) \
     X(compose_size) \
-    X(filter_type)
+    X(filter_type) \
+    /* what the file is, as the companion's engine tells it */ \
+    X(empty_file) \
+    X(gif_file) \
+    X(jpeg_file) \
+    X(webp_file) \
+    X(mng_file) \
+    X(iso_media_file) \
+    X(png_signature_text_mode) \
+    X(still_png) \
+    X(colour_type_invalid) \
+    X(bit_depth_invalid) \
+    X(compression_method) \
+    X(filter_method) \
+    X(interlace_method) \
+    X(palette_image) \
+    X(greyscale_image) \
+    X(rgb_image) \
+    X(grey_alpha_image) \
+    X(rgba16_image) \
+    X(interlaced_image)
 
 enum class Reason : int64_t {
 #define APNG_REASON_ENUMERATOR(name) name,
     APNG_REJECT_REASONS(APNG_REASON_ENUMERATOR)
 #undef APNG_REASON_ENUMERATOR
 };
+
+// The reason's name as it is written in the list above ("chunk_crc").
+inline const char* reason_name(Reason r) {
+    switch (r) {
+#define APNG_REASON_NAME(name) \
+    case Reason::name:         \
+        return #name;
+        APNG_REJECT_REASONS(APNG_REASON_NAME)
+#undef APNG_REASON_NAME
+    }
+    return "unknown";
+}

@@ -62,12 +62,17 @@ function(add_module_image NAME)
   add_custom_target(${NAME}_image DEPENDS ${img} ${binding})
 endfunction()
 
-# add_runner_executable(EXE IMAGE): the runner with the image of add_module_image(IMAGE).
+# add_runner_executable(EXE IMAGE [PROCESS LIB]): the runner with the image of
+# add_module_image(IMAGE), as the process LIB defines it (default: the sampler's).
 function(add_runner_executable EXE IMAGE)
+  cmake_parse_arguments(RUNNER "" "PROCESS" "" ${ARGN})
+  if(NOT RUNNER_PROCESS)
+    set(RUNNER_PROCESS runner_sampler_process)
+  endif()
   set(binding ${CMAKE_BINARY_DIR}/${IMAGE}_binding.S)
   set_source_files_properties(${binding} PROPERTIES GENERATED TRUE
                               OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/${IMAGE}.img)
   add_executable(${EXE} ${CMAKE_SOURCE_DIR}/runner/main.cpp ${binding})
   add_dependencies(${EXE} ${IMAGE}_image)
-  target_link_libraries(${EXE} PRIVATE runner_core)
+  target_link_libraries(${EXE} PRIVATE ${RUNNER_PROCESS} runner_core)
 endfunction()

@@ -9,6 +9,7 @@ endif()
 set(WINDOWS_RUNNER_SOURCES
   ${CMAKE_SOURCE_DIR}/runner/console_windows.cpp
   ${CMAKE_SOURCE_DIR}/runner/run_host.cpp
+  ${CMAKE_SOURCE_DIR}/runner/launch.cpp
   ${CMAKE_SOURCE_DIR}/runner/host_streams.cpp
   ${CMAKE_SOURCE_DIR}/runner/crc32c.cpp
   ${CMAKE_SOURCE_DIR}/runner/launch_x86_64.S

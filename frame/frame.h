@@ -14,8 +14,20 @@ constexpr int64_t APNG_DISPOSE_OP_NONE = 0;
 constexpr int64_t APNG_DISPOSE_OP_BACKGROUND = 1;
 constexpr int64_t APNG_DISPOSE_OP_PREVIOUS = 2;
 
+// One frame's fcTL fields that place and combine it.
+struct FrameControl {
+    int64_t width, height, x_offset, y_offset;
+    int64_t blend_op, dispose_op;
+};
+
 // Appends image_bytes[source_offset, + byte_count) to zlib_buffer; 64 when it does not fit.
 int64_t append_frame_data(Ctx& c, int64_t source_offset, int64_t byte_count);
+// The fcTL at fctl_offset (its data offset), or the default image's values (the canvas, blend
+// SOURCE, dispose PREVIOUS) for 0; 64 for a dispose or blend op APNG does not define.
+int64_t read_frame_control(Ctx& c, int64_t fctl_offset, FrameControl& frame);
+// The frame's region and its share of the pixel budget, then the gathered data inflated into
+// scanline_buffer (inflated_size bytes) and zlib_buffer emptied; 0 or 64.
+int64_t decode_frame(Ctx& c, const FrameControl& frame, int64_t& inflated_size);
 // Decodes the gathered frame and composites it as its place relative to target_frame asks.
 // fctl_offset is the fcTL data offset, or 0 for a default image (frame_index -1).
 int64_t render_frame(Ctx& c, int64_t fctl_offset, int64_t frame_index, int64_t target_frame);

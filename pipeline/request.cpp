@@ -1,20 +1,5 @@
 #include "pipeline/request.h"
 
-namespace {
-// Reads exactly count bytes into area from offset 0; false when the input ends first.
-// Every read asks for all that is still missing, so a part may arrive in pieces.
-template <size_t N>
-bool read_part(Ctx& c, uint8_t (&area)[N], int64_t count) {
-    int64_t got = 0;
-    while (got < count) {
-        const int64_t n = c.host_read(area, got, c.sub(count, got));
-        if (n == 0) return false;
-        got = c.add(got, n);
-    }
-    return true;
-}
-}  // namespace
-
 int64_t read_request(Ctx& c) {
     ContextBlock& cb = c.cb;
     if (!read_part(c, cb.header_buf, 16)) return c.reject(Reason::request_header_short);

@@ -14,6 +14,19 @@ constexpr int64_t HEADER_TIME_COUNT = 12;
 // read_request's own result for a request followed by more input; a rejection like 64.
 constexpr int64_t STATUS_INPUT_AFTER_REQUEST = 1;
 
+// Reads exactly count bytes into area from offset 0; false when the input ends first.
+// Every read asks for all that is still missing, so a part may arrive in pieces.
+template <size_t N>
+bool read_part(Ctx& c, uint8_t (&area)[N], int64_t count) {
+    int64_t got = 0;
+    while (got < count) {
+        const int64_t n = c.host_read(area, got, c.sub(count, got));
+        if (n == 0) return false;
+        got = c.add(got, n);
+    }
+    return true;
+}
+
 // 0: one well-formed request read completely; 64: rejected; 1: a byte follows the request.
 int64_t read_request(Ctx& c);
 // Sends the response header, the FrameRecord at record_offset of timeline, and the canvas.

@@ -26,5 +26,14 @@ int32_t console_transfer(int32_t fd, uint8_t* buffer, int32_t count);
 // module unconfined.
 bool confine_process();
 
-int launch_module(ContextBlock* block);
+// Checks the image and runs its entry on the block with these host calls in its slots: the
+// module's status, EXIT_TRAP or EXIT_IMAGE_CORRUPT.
+int launch_module(ContextBlock* block, HostCall read_call, HostCall write_call);
+// Standard input into area, at most INPUT_READ_WINDOW bytes: the count, or -1 when reading
+// failed or the input is longer than any request.
+int64_t read_standard_input(uint8_t* area);
+// All count bytes to standard output; false when a write fails.
+bool write_standard_output(const uint8_t* area, int64_t count);
+// The process from input to exit status. Each runner process defines its own: the sampler's
+// (run_host.cpp) or the engine's (run_engine_host.cpp); an executable links one.
 int run_host();

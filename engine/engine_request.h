@@ -1,0 +1,16 @@
+// The engine's request, read through host_read: a 16-byte header (little-endian u32 each:
+// magic "KAE1", image length, mode, flags) and the file.
+#pragma once
+
+#include "checked/checked.h"
+#include "engine/engine_block.h"
+
+constexpr int64_t ENGINE_REQUEST_MAGIC = 0x3145414B;  // "KAE1"
+constexpr int64_t ENGINE_HEADER_IMAGE_LENGTH = 4;
+constexpr int64_t ENGINE_HEADER_MODE = 8;
+constexpr int64_t ENGINE_HEADER_FLAGS = 12;
+
+// 0: a well-formed request read completely (a file larger than the image area is announced by
+// its length alone, with no bytes, and marked in eb.file_too_large); 64: the request itself is
+// malformed (short, wrong magic, unknown mode or flags, bytes missing or following).
+int64_t read_engine_request(Ctx& c, EngineBlock& eb);

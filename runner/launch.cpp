@@ -1,0 +1,96 @@
+// The launch of the embedded module image, shared by every runner process: the integrity
+// check, the host call slots, the guarded call and the floating-point environment around it.
+#include <string.h>
+
+#include "runner/crc32c.h"
+#include "runner/runner.h"
+
+// System V convention on every platform, like the image itself. Hidden, like the image's
+// symbols: reached PC-relative, never through a table that nothing would fill.
+extern "C" RUNNER_LOCAL MODULE_ABI int64_t launch_guarded(ContextBlock* block, ModuleEntry entry);
+extern "C" RUNNER_LOCAL int32_t launch_trapped;
+
+namespace {
+
+// The whole floating-point environment: control state and sticky status flags.
+struct FpEnvironment {
+#if defined(__x86_64__)
+    uint8_t x87[28];  // fnstenv layout
+    uint32_t mxcsr;
+#elif defined(__aarch64__)
+    uint64_t fpcr;
+    uint64_t fpsr;
+#endif
+};
+
+void save_fp_environment(FpEnvironment& env) {
+#if defined(__x86_64__)
+    // fnstenv masks every x87 exception as a side effect; fldenv puts the masks back.
+    asm volatile("fnstenv %0\n\tfldenv %0\n\tstmxcsr %1" : "=m"(env.x87), "=m"(env.mxcsr));
+#elif defined(__aarch64__)
+    asm volatile("mrs %0, fpcr\n\tmrs %1, fpsr" : "=r"(env.fpcr), "=r"(env.fpsr));
+#endif
+}
+
+void restore_fp_environment(const FpEnvironment& env) {
+#if defined(__x86_64__)
+    asm volatile("fldenv %0\n\tldmxcsr %1" : : "m"(env.x87), "m"(env.mxcsr));
+#elif defined(__aarch64__)
+    asm volatile("msr fpcr, %0\n\tmsr fpsr, %1" : : "r"(env.fpcr), "r"(env.fpsr));
+#endif
+}
+
+bool image_intact() {
+    const int64_t covered = module_image_size - 4;
+    uint32_t stored;
+    memcpy(&stored, module_image_start + covered, 4);
+    return crc32c(module_image_start, static_cast<size_t>(covered)) == stored;
+}
+
+}  // namespace
+
+int launch_module(ContextBlock* block, HostCall read_call, HostCall write_call) {
+    RunnerSlots& slots = *reinterpret_cast<RunnerSlots*>(block);
+    // The floating-point environment, control and sticky flags, is the same afterwards on
+    // every path: return, trap and damaged image.
+    FpEnvironment saved_env;
+    save_fp_environment(saved_env);
+    int status = EXIT_IMAGE_CORRUPT;
+    if (image_intact()) {
+        slots.host_read = read_call;
+        slots.host_write = write_call;
+        const auto entry = reinterpret_cast<ModuleEntry>(
+            reinterpret_cast<uintptr_t>(module_image_start) + static_cast<uintptr_t>(module_entry_offset));
+        const int64_t result = launch_guarded(block, entry);
+        if (launch_trapped != 0 || static_cast<uint64_t>(result) > 255)
+            status = EXIT_TRAP;
+        else
+            status = static_cast<int>(result);
+        memset(&slots, 0, offsetof(RunnerSlots, input_stream));  // the four entry slots
+    }
+    restore_fp_environment(saved_env);
+    return status;
+}
+
+
+int64_t read_standard_input(uint8_t* area) {
+    int64_t total = 0;
+    for (;;) {
+        if (total == INPUT_READ_WINDOW) return -1;  // longer than any valid request
+        const int32_t n = console_transfer(0, area + total, static_cast<int32_t>(INPUT_READ_WINDOW - total));
+        if (n < 0) return -1;
+        if (n == 0) return total;
+        total += n;
+    }
+}
+
+bool write_standard_output(const uint8_t* area, int64_t count) {
+    int64_t written = 0;
+    while (written < count) {
+        const int32_t n = console_transfer(1, const_cast<uint8_t*>(area) + written,
+                                           static_cast<int32_t>(count - written));
+        if (n <= 0) return false;  // a write of 0 bytes is a failure, not a retry
+        written += n;
+    }
+    return true;
+}

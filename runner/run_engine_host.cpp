@@ -1,0 +1,61 @@
+// The companion's engine's process: one request in; the response streams out while the module
+// runs, since every frame of a file can be far more than the output area holds. The output
+// area gathers records and is sent whenever the next write would not fit, and at the end when
+// the module returned 0. On any other status the unsent rest is dropped: the engine's answer
+// record comes last, so a reader that saw no answer has none.
+#include "runner/host_streams.h"
+#include "runner/runner.h"
+
+namespace {
+
+union EngineStateBlock {
+    RunnerSlots slots;
+    uint8_t bytes[ENGINE_BLOCK_SIZE];
+};
+struct EngineProcessRegions {
+    uint8_t input_area[INPUT_AREA_SIZE];
+    EngineStateBlock block;
+    uint8_t output_area[OUTPUT_AREA_SIZE];
+};
+static_assert(sizeof(EngineProcessRegions) == INPUT_AREA_SIZE + ENGINE_BLOCK_SIZE + OUTPUT_AREA_SIZE,
+              "regions lie back to back");
+EngineProcessRegions regions;
+
+constexpr int64_t HOST_EIO = 5;
+
+MODULE_ABI int64_t host_read(int64_t fd, uint8_t* buf, int64_t buflen, int64_t off, int64_t n) {
+    return host_stream_transfer(regions.block.slots.input_stream, 0, false, fd, buf, buflen, off, n);
+}
+
+// All or nothing, as for the sampler; only "no room" is answered by sending what is gathered
+// and trying once more. Every other refusal leaves the stream as it was.
+MODULE_ABI int64_t host_write(int64_t fd, uint8_t* buf, int64_t buflen, int64_t off, int64_t n) {
+    HostStream& output = regions.block.slots.output_stream;
+    const int64_t put = host_stream_transfer(output, 1, true, fd, buf, buflen, off, n);
+    if (put != -HOST_ENOSPC || output.pos == 0) return put;
+    if (output.pos > OUTPUT_AREA_SIZE) return -HOST_EINVAL;
+    if (!write_standard_output(regions.output_area, output.pos)) return -HOST_EIO;
+    output.pos = 0;
+    return host_stream_transfer(output, 1, true, fd, buf, buflen, off, n);
+}
+
+}  // namespace
+
+int run_host() {
+    const int64_t total = read_standard_input(regions.input_area);
+    if (total < 0) return EXIT_TRAP;
+    // From here on the process can only read 0, write 1, wait on them and exit.
+    if (!confine_process()) return EXIT_TRAP;
+    regions.block.slots.input_stream = {regions.input_area, total, 0};
+    HostStream& output = regions.block.slots.output_stream;
+    output.base = regions.output_area;
+    output.size = OUTPUT_AREA_SIZE;
+    output.pos = 0;
+
+    const int status = launch_module(reinterpret_cast<ContextBlock*>(&regions.block), host_read, host_write);
+    if (status != 0) return status;
+
+    const int64_t used = regions.block.slots.output_stream.pos;
+    if (used > OUTPUT_AREA_SIZE) return EXIT_TRAP;
+    return write_standard_output(regions.output_area, used) ? 0 : EXIT_TRAP;
+}
