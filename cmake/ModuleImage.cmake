@@ -39,9 +39,11 @@ else()
                          $<$<BOOL:${APNG_WERROR}>:-Werror>)
 endif()
 
+# CONTEXT_SIZE BYTES names the state block the image expects, when it is not the sampler's.
 function(add_module_image NAME)
+  cmake_parse_arguments(IMAGE "" "CONTEXT_SIZE" "" ${ARGN})
   set(elf ${NAME}_elf)
-  add_executable(${elf} ${ARGN} ${MODULE_TRAP_STUB} ${CMAKE_SOURCE_DIR}/checked/mem_routines.cpp)
+  add_executable(${elf} ${IMAGE_UNPARSED_ARGUMENTS} ${MODULE_TRAP_STUB} ${CMAKE_SOURCE_DIR}/checked/mem_routines.cpp)
   target_include_directories(${elf} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${elf} PRIVATE ${MODULE_IMAGE_COMPILE_OPTIONS})
   target_compile_definitions(${elf} PRIVATE APNG_MODULE_IMAGE=1)
@@ -55,7 +57,7 @@ function(add_module_image NAME)
     OUTPUT ${img} ${binding}
     COMMAND ${CMAKE_OBJCOPY} -O binary --only-section=.text --only-section=.rodata
             $<TARGET_FILE:${elf}> ${bin}
-    COMMAND image_builder $<TARGET_FILE:${elf}> ${bin} ${img} ${binding}
+    COMMAND image_builder $<TARGET_FILE:${elf}> ${bin} ${img} ${binding} ${IMAGE_CONTEXT_SIZE}
     DEPENDS ${elf} image_builder
     COMMENT "Building module image ${NAME}.img"
     VERBATIM)

@@ -80,19 +80,19 @@ const char* reason_sentence(Reason r) {
         case Reason::stored_past_trailer: return "a stored block of {frame} runs into the zlib checksum";
         case Reason::dynamic_counts: return "the DEFLATE data of {frame} has a block header with impossible code counts";
         case Reason::code_length_code_short: return "the DEFLATE data of {frame} ends inside a block's code-length code";
-        case Reason::code_length_code: return "the DEFLATE data of {frame} has a code-length code that cannot be decoded";
-        case Reason::code_length_symbol: return "the DEFLATE data of {frame} has code lengths that do not decode";
+        case Reason::code_length_code: return "the DEFLATE data of {frame} has an invalid code-length code";
+        case Reason::code_length_symbol: return "the DEFLATE data of {frame} has code lengths that do not decode or are cut short";
         case Reason::repeat_without_previous: return "the DEFLATE data of {frame} repeats a code length before any is given";
         case Reason::repeat_too_long: return "the DEFLATE data of {frame} repeats code lengths past the end of the table";
         case Reason::no_end_of_block_code: return "the DEFLATE data of {frame} has a block without an end-of-block code";
         case Reason::huffman_oversubscribed: return "the DEFLATE data of {frame} has an over-subscribed Huffman code";
         case Reason::huffman_incomplete: return "the DEFLATE data of {frame} has an incomplete Huffman code";
         case Reason::block_data_short: return "the DEFLATE data of {frame} ends inside a block";
-        case Reason::bad_symbol: return "the DEFLATE data of {frame} has a code its Huffman table does not define";
+        case Reason::bad_symbol: return "the DEFLATE data of {frame} ends inside a code, or has a code its table does not define";
         case Reason::output_full: return "the DEFLATE data of {frame} goes on after the frame's last row";
-        case Reason::bad_length: return "the DEFLATE data of {frame} has an invalid length code";
+        case Reason::bad_length: return "the DEFLATE data of {frame} has a length code that is invalid or cut short";
         case Reason::length_too_long: return "the DEFLATE data of {frame} copies past the frame's last row";
-        case Reason::bad_distance: return "the DEFLATE data of {frame} has an invalid distance code";
+        case Reason::bad_distance: return "the DEFLATE data of {frame} has a distance code that is invalid or cut short";
         case Reason::distance_too_far:
             return "the DEFLATE data of {frame} refers further back than its data or its window reaches";
         case Reason::spare_bytes_before_trailer:

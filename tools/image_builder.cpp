@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -114,9 +115,20 @@ ModuleFacts inspect_elf(const std::vector<uint8_t>& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: %s module.elf module.bin out.img out_binding.S\n", argv[0]);
+    // The state block size defaults to the sampler's; the engine's image names its own.
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: %s module.elf module.bin out.img out_binding.S [context-size]\n", argv[0]);
         return 2;
+    }
+    uint32_t context_size = IMAGE_CONTEXT_SIZE;
+    if (argc == 6) {
+        char* end = nullptr;
+        const unsigned long long v = strtoull(argv[5], &end, 10);
+        if (*argv[5] == 0 || *end != 0 || v == 0 || v > UINT32_MAX) {
+            fprintf(stderr, "%s: the context size must be a number of bytes below 2^32\n", argv[0]);
+            return 2;
+        }
+        context_size = static_cast<uint32_t>(v);
     }
     try {
         const std::vector<uint8_t> elf = read_file(argv[1]);
@@ -130,7 +142,7 @@ int main(int argc, char** argv) {
         ModuleImageHeader header{};
         memcpy(header.magic, IMAGE_MAGIC, 4);
         header.format_revision = IMAGE_FORMAT_REVISION;
-        header.context_size = IMAGE_CONTEXT_SIZE;
+        header.context_size = context_size;
         header.entry_offset = static_cast<uint32_t>(facts.entry);
         header.image_size = static_cast<uint32_t>(image_size);
         header.reserved_20 = 0;

@@ -14,6 +14,8 @@ namespace {
 
 const std::string CONFINED_PROBE = PROBE_PATH;
 const std::string UNCONFINED_PROBE = UNCONFINED_PROBE_PATH;
+// The companion's engine's process installs the same filter after its own input is read.
+const std::string CONFINED_ENGINE_PROBE = ENGINE_PROBE_PATH;
 
 struct ForbiddenCall {
     char code;  // the probe's selector, see probe_module.cpp
@@ -45,11 +47,13 @@ TEST(Confinement, ForbiddenCallsKillTheProcess) {
     if (!SAMPLER_CONFINED) GTEST_SKIP() << "this build runs without confinement (APNG_CONFINE=OFF)";
     SKIP_OFF_THE_NATIVE_PLATFORM();
     const NativeOnlyRuns native_only;
-    for (const ForbiddenCall& call : FORBIDDEN) {
-        const ProcessResult r = run_process(CONFINED_PROBE, {'S', static_cast<uint8_t>(call.code)});
-        EXPECT_EQ(r.signal, SIGSYS) << call.what;
-        EXPECT_TRUE(r.out.empty()) << call.what;
-        EXPECT_TRUE(r.err.empty()) << call.what;
+    for (const std::string& probe : {CONFINED_PROBE, CONFINED_ENGINE_PROBE}) {
+        for (const ForbiddenCall& call : FORBIDDEN) {
+            const ProcessResult r = run_process(probe, {'S', static_cast<uint8_t>(call.code)});
+            EXPECT_EQ(r.signal, SIGSYS) << probe << ": " << call.what;
+            EXPECT_TRUE(r.out.empty()) << probe << ": " << call.what;
+            EXPECT_TRUE(r.err.empty()) << probe << ": " << call.what;
+        }
     }
 }
 
@@ -86,6 +90,17 @@ TEST(Confinement, OrdinaryRunsAreUnaffected) {
     EXPECT_EQ(r.out.size(), echo.size() - 1);
     EXPECT_EQ(run_process(CONFINED_PROBE, {'E', 9}).status, 9);
     EXPECT_EQ(run_process(CONFINED_PROBE, {'T', 0}).status, 2);
+}
+
+TEST(Confinement, TheEnginesStreamedOutputPassesTheFilter) {
+    SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;
+    // Three writes of 16 MiB: the output area is sent twice while the module runs.
+    const ProcessResult r = run_process(CONFINED_ENGINE_PROBE, {'F', 3});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), size_t{3} * 16777216);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(r.out[k * 16777216], k);
 }
 
 }  // namespace

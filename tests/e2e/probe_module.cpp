@@ -6,6 +6,9 @@
 //   'R'  write output, then return 64                 -> exit 64, no output
 //   'E'  return the second input byte                 -> that exit status
 //   'W'  echo the rest of the input, then return 0    -> exit 0, the echoed bytes
+//   'F'  write the 16 MiB canvas as often as the second byte says, then return 0: more than
+//        one write fills the output area, which the engine's process sends on and the
+//        sampler's refuses (exit 2)
 //   'M'  change the floating-point control and flags, then trap
 //   'm'  the same, then return 64 without restoring them
 //   'L'  write output, overwrite all four entry slots, then go to the trap landing
@@ -164,6 +167,16 @@ extern "C" MODULE_ABI int64_t module_entry(ContextBlock* block) {
         const int64_t result = raw_syscall_probe(c, c.get8(cb.header_buf, 1));
         c.put64(cb.header_buf, 0, result);
         c.host_write(cb.header_buf, 0, 8);
+        return 0;
+    }
+    if (command == 'F') {
+        // Second byte k: k writes of the whole 16 MiB canvas, the first byte of each its number.
+        // More than the output area holds: only a runner that streams its output can send it.
+        const int64_t copies = c.get8(cb.header_buf, 1);
+        for (int64_t k = 0; k < copies; ++k) {
+            c.put8(cb.canvas, 0, k);
+            c.host_write(cb.canvas, 0, CANVAS_AREA_SIZE);
+        }
         return 0;
     }
     if (command == 'W') {

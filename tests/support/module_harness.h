@@ -20,8 +20,10 @@ struct ModuleTrap {};
 
 class ModuleHarness {
 public:
-    ModuleHarness()
-        : block_(static_cast<ContextBlock*>(std::calloc(1, sizeof(ContextBlock)))),
+    // block_bytes: a larger block holds the sampler's block at its start (the engine's does).
+    explicit ModuleHarness(size_t block_bytes = sizeof(ContextBlock))
+        : block_(static_cast<ContextBlock*>(std::calloc(1, block_bytes))),
+          block_bytes_(block_bytes),
           output_(static_cast<uint8_t*>(std::calloc(1, OUTPUT_AREA_SIZE))),
           ctx_{*block_} {
         live().push_back(this);
@@ -78,7 +80,7 @@ private:
     static ModuleHarness* owner(const uint8_t* buf) {
         for (ModuleHarness* h : live()) {
             const auto* begin = reinterpret_cast<const uint8_t*>(h->block_);
-            if (buf >= begin && buf < begin + sizeof(ContextBlock)) return h;
+            if (buf >= begin && buf < begin + h->block_bytes_) return h;
         }
         return nullptr;
     }
@@ -99,6 +101,7 @@ private:
     }
 
     ContextBlock* block_;
+    size_t block_bytes_;
     uint8_t* output_;
     Ctx ctx_;
     std::vector<uint8_t> input_;
