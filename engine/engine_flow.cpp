@@ -13,6 +13,8 @@ int64_t engine_main(Ctx& c, EngineBlock& eb) {
     eb.ihdr_format = -1;
     eb.num_plays = -1;
     eb.frame_index = ENGINE_NO_FRAME;
+    eb.chunk_index = 0;
+    eb.chunk_offset = 0;
     if (read_engine_request(c, eb) != 0) return STATUS_REJECT;
     write_answer_record(c, eb, examine_file(c, eb));
     return STATUS_OK;

@@ -54,8 +54,7 @@ inline void unpoison(uint8_t (&area)[N]) {
 // Zeroes what the previous run may have left where the module expects zero: the small areas,
 // the scalars and tables, the prefix of image_bytes and canvas that was in use, the timeline.
 // zlib_buffer and scanline_buffer may hold stale bytes, as between frames of one request.
-inline ContextBlock& fresh_block() {
-    ContextBlock& cb = *block_slot();
+inline ContextBlock& reset_block(ContextBlock& cb, HostCall read_call, HostCall write_call) {
     unpoison(cb.image_bytes);
     unpoison(cb.zlib_buffer);
     const int64_t image_used = cb.image_length;
@@ -71,11 +70,13 @@ inline ContextBlock& fresh_block() {
     if (canvas_used > 0 && canvas_used <= CANVAS_AREA_SIZE) std::memset(cb.canvas, 0, static_cast<size_t>(canvas_used));
     std::memset(cb.crc_table, 0, reinterpret_cast<uint8_t*>(&cb + 1) - reinterpret_cast<uint8_t*>(cb.crc_table));
     cb.slots.trap_landing = reinterpret_cast<uint64_t>(&abort_on_trap);
-    cb.slots.host_read = &host_read;
-    cb.slots.host_write = &host_write;
+    cb.slots.host_read = read_call;
+    cb.slots.host_write = write_call;
     cb.slots.output_stream = {output_area(), OUTPUT_AREA_SIZE, 0};
     return cb;
 }
+// The same for the one block the request targets share.
+inline ContextBlock& fresh_block() { return reset_block(*block_slot(), &host_read, &host_write); }
 
 // How many image bytes reading the request puts into the image area: the declared length, as
 // far as the input holds it; none when the length is over the area (the request is refused
