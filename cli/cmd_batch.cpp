@@ -1,4 +1,5 @@
-// apng-sample batch LIST -o DIR: many (file, time) samples, one sampler process each.
+// apng-sample batch LIST -o DIR: many (file, time) samples, one sampler process each (and one
+// run of the engine's check for each file the sampler rejects, for the reason).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -31,7 +32,7 @@ namespace {
 constexpr const char* REPORT_NAME = "batch-report.tsv";
 constexpr const char* LOCK_NAME = ".apng-sample-batch.lock";
 constexpr const char* REPORT_HEADER =
-    "index\tline\tfile\ttime\tloop_limit\tstatus\toutput\tselected_frame\tanimating\tnext_change_time\tmessage\n";
+    "index\tline\tfile\ttime\tloop_limit\tstatus\toutput\tselected_frame\tanimating\tnext_change_time\tmessage\treason\n";
 
 struct Job {
     size_t line = 0;
@@ -43,6 +44,7 @@ struct Job {
 struct Result {
     int status = ex::OK;
     std::string kind = "written", output, message;
+    std::string reason;      // the engine's name of the reason a file was refused
     SamplerResponse record;  // header fields only; the pixels are dropped once encoded
     int killed_by = 0;       // the signal that ended the sampler's run, when one did
 };
@@ -107,7 +109,7 @@ std::string report_row(size_t index, const Job& job, const Result& r) {
                  format_number(r.record.next_change_time);
     return std::to_string(index) + "\t" + std::to_string(job.line) + "\t" + tsv_field(job.file) + "\t" +
            format_number(job.time) + "\t" + std::to_string(job.loop_limit) + "\t" + std::to_string(r.status) + "\t" +
-           tsv_field(r.output) + "\t" + record + "\t" + tsv_field(r.message) + "\n";
+           tsv_field(r.output) + "\t" + record + "\t" + tsv_field(r.message) + "\t" + tsv_field(r.reason) + "\n";
 }
 
 // Sample i's picture: IIII-NAME-TIMEs.png, the index with at least four digits.
@@ -308,10 +310,10 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
         Result& r = results[i];
         r.output = names[i];
         try {
-            const std::vector<uint8_t> image = read_input_file(job.file);
+            const std::vector<uint8_t> image = read_file_for_request(job.file, sampler.engine());
             SampleOutcome outcome = sampler.run(image, job.time, job.loop_limit);
             if (outcome.kind == SampleOutcome::Killed) r.killed_by = outcome.detail;
-            if (outcome.kind != SampleOutcome::Ok) throw sampler.failure(outcome, job.file);
+            if (outcome.kind != SampleOutcome::Ok) throw sampler.failure(outcome, job.file, image);
             SamplerResponse& response = outcome.response;
             const std::vector<uint8_t> png = encode_png(response.pixels(), response.width, response.height);
             response.bytes.clear();
@@ -323,6 +325,7 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
             r.status = f.status;
             r.kind = f.kind;
             r.message = f.what();
+            r.reason = f.reason;
             r.output.clear();
             run.done[i].store(true, std::memory_order_release);
         }

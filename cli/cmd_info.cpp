@@ -1,27 +1,38 @@
-// apng-sample info FILE: size, frames, loop count and every frame's start and end time.
+// apng-sample info FILE: size, frames, loop count and every frame's start and end time, region
+// and ops, from one run of the engine's check (every frame decoded and checked).
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "cli/input_file.h"
 #include "cli/text.h"
 #include "cli/timeline.h"
 
-// Frames whose start the sampler is asked about; the times themselves come from the module's
-// own timeline code, so these runs guard against a sampler that computes differently.
-constexpr size_t INFO_CHECKS = 256;
+namespace {
+// The names APNG gives the ops (APNG_DISPOSE_OP_NONE ...), in lower case.
+const char* dispose_name(uint32_t op) { return op == 0 ? "none" : op == 1 ? "background" : "previous"; }
+const char* blend_name(uint32_t op) { return op == 0 ? "source" : "over"; }
 
-int run_info(const Sampler& sampler, const InfoOptions& o) {
-    const std::vector<uint8_t> image = read_input_file(o.file);
-    const Timeline t = learn_timeline(sampler, image, o.file, INFO_CHECKS, o.jobs);
+// "16x16+2+2": width x height + x + y, as X geometries are written.
+std::string region(const EngineFrame& f) {
+    return std::to_string(f.width) + "x" + std::to_string(f.height) + "+" + std::to_string(f.x) + "+" + std::to_string(f.y);
+}
+}  // namespace
+
+int run_info(const EngineLookup& engine, const InfoOptions& o) {
+    const std::vector<uint8_t> image = read_file_for_request(o.file, engine);
+    const Timeline t = check_file(engine.get(), image, o.file);
     const std::optional<uint32_t> plays = t.num_plays;
     if (o.json) {
         printf("{\"file\": %s, \"width\": %u, \"height\": %u, \"frame_count\": %zu, \"num_plays\": %s, "
                "\"total_duration\": %s, \"frames\": [",
                json_string(o.file).c_str(), t.width, t.height, t.frames.size(),
-               plays ? std::to_string(*plays).c_str() : "null", format_number(t.total_duration()).c_str());
-        for (size_t i = 0; i < t.frames.size(); ++i)
-            printf("%s{\"index\": %zu, \"start\": %s, \"end\": %s}", i ? ", " : "", i,
-                   format_number(t.frames[i].start).c_str(), format_number(t.frames[i].end).c_str());
+               plays ? std::to_string(*plays).c_str() : "null", format_number(t.total_duration).c_str());
+        for (size_t i = 0; i < t.frames.size(); ++i) {
+            const EngineFrame& f = t.frames[i];
+            printf("%s{\"index\": %zu, \"start\": %s, \"end\": %s, \"x\": %u, \"y\": %u, \"width\": %u, \"height\": %u, "
+                   "\"dispose_op\": \"%s\", \"blend_op\": \"%s\"}",
+                   i ? ", " : "", i, format_number(f.start).c_str(), format_number(f.end).c_str(), f.x, f.y, f.width,
+                   f.height, dispose_name(f.dispose_op), blend_name(f.blend_op));
+        }
         printf("]}\n");
         return ex::OK;
     }
@@ -29,10 +40,15 @@ int run_info(const Sampler& sampler, const InfoOptions& o) {
     if (plays) loops = *plays == 0 ? "loops for ever (acTL num_plays 0)"
                                    : "plays " + std::to_string(*plays) + " times (acTL num_plays " + std::to_string(*plays) + ")";
     printf("%s: %u x %u, %zu frames, %s; one play lasts %s s\n", o.file.c_str(), t.width, t.height,
-           t.frames.size(), loops.c_str(), format_number(t.total_duration()).c_str());
-    printf("%6s  %-22s  %-22s  %s\n", "frame", "start (s)", "end (s)", "shown for");
-    for (size_t i = 0; i < t.frames.size(); ++i)
-        printf("%6zu  %-22s  %-22s  %.6g ms\n", i, format_number(t.frames[i].start).c_str(),
-               format_number(t.frames[i].end).c_str(), (t.frames[i].end - t.frames[i].start) * 1000.0);
+           t.frames.size(), loops.c_str(), format_number(t.total_duration).c_str());
+    printf("%6s  %-22s  %-22s  %-13s  %-19s  %-10s  %s\n", "frame", "start (s)", "end (s)", "shown for",
+           "region (WxH+X+Y)", "dispose", "blend");
+    for (size_t i = 0; i < t.frames.size(); ++i) {
+        const EngineFrame& f = t.frames[i];
+        char shown[64];
+        snprintf(shown, sizeof shown, "%.6g ms", (f.end - f.start) * 1000.0);
+        printf("%6zu  %-22s  %-22s  %-13s  %-19s  %-10s  %s\n", i, format_number(f.start).c_str(),
+               format_number(f.end).c_str(), shown, region(f).c_str(), dispose_name(f.dispose_op), blend_name(f.blend_op));
+    }
     return ex::OK;
 }

@@ -3,7 +3,6 @@
 
 #include "cli/commands.h"
 #include "cli/file_identity.h"
-#include "cli/input_file.h"
 #include "cli/png_output.h"
 #include "cli/text.h"
 
@@ -19,7 +18,7 @@ int run_sample(const Sampler& sampler, const SampleOptions& o) {
     const std::string output =
         o.output.empty() ? file_stem(o.file) + "-" + format_number(o.time) + "s.png" : o.output;
     refuse_output_over_input(output, o.file, "choose another with -o");
-    const std::vector<uint8_t> image = read_input_file(o.file);
+    const std::vector<uint8_t> image = read_file_for_request(o.file, sampler.engine());
     const SamplerResponse r = sampler.sample(image, o.time, o.loop_limit, o.file);
     write_file_atomically(output, encode_png(r.pixels(), r.width, r.height));
 

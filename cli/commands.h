@@ -1,9 +1,11 @@
-// The companion's commands. Each returns the exit status or throws Failure.
+// The companion's commands. Each returns the exit status or throws Failure. sample and batch
+// run the sampler (its engine explains a rejection); info, sheet and frames run the engine.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "cli/engine_process.h"
 #include "cli/sampler_process.h"
 
 struct SampleOptions {
@@ -19,7 +21,7 @@ struct InfoOptions {
     bool json = false;
     unsigned jobs = 1;
 };
-int run_info(const Sampler& sampler, const InfoOptions& o);
+int run_info(const EngineLookup& engine, const InfoOptions& o);
 
 struct SheetOptions {
     std::string file, output;
@@ -27,13 +29,13 @@ struct SheetOptions {
     bool times = false;
     unsigned jobs = 1;
 };
-int run_sheet(const Sampler& sampler, const SheetOptions& o);
+int run_sheet(const EngineLookup& engine, const SheetOptions& o);
 
 struct FramesOptions {
     std::string file, folder;
     unsigned jobs = 1;
 };
-int run_frames(const Sampler& sampler, const FramesOptions& o);
+int run_frames(const EngineLookup& engine, const FramesOptions& o);
 
 struct BatchOptions {
     std::string list, folder;

@@ -27,7 +27,7 @@ std::vector<uint8_t> read_input_file(const std::string& path) {
         }
         if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > MAX_IMAGE_BYTES) {
             close(fd);
-            throw Failure(ex::DATAERR, "too large", too_large(path, std::to_string(st.st_size)));
+            throw InputTooLarge(too_large(path, std::to_string(st.st_size)), static_cast<uint64_t>(st.st_size));
         }
     }
     // Read at most one byte past the limit, so pipes and growing files are bounded too.
@@ -46,7 +46,7 @@ std::vector<uint8_t> read_input_file(const std::string& path) {
         got += static_cast<size_t>(n);
         if (got > MAX_IMAGE_BYTES) {
             if (!is_stdin) close(fd);
-            throw Failure(ex::DATAERR, "too large", too_large(path, "more than 16777216"));
+            throw InputTooLarge(too_large(path, "more than 16777216"), got);
         }
     }
     if (!is_stdin) close(fd);

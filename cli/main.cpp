@@ -1,5 +1,6 @@
 // apng-sample: the sampler for people. Every sample is one run of the confined sampler
-// (apng-sampler) as a child process; this program never decodes an image itself.
+// (apng-sampler) as a child process, and every timeline, sheet and set of frames one run of
+// its confined engine (apng-sampler-engine); this program never decodes an image itself.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,18 +24,24 @@ const char* const FOOTER = R"(
 Without a command, apng-sample FILE ... is the sample command.
 
 The sampler: --sampler PATH, else the environment variable APNG_SAMPLER, else apng-sampler
-in the folder of this program, else apng-sampler on PATH. Each sample is one run of it,
-killed after --timeout seconds.
+in the folder of this program, else apng-sampler on PATH. Each sample is one run of it. The
+engine, which info, sheet and frames run (one run each) and which names the reason when the
+sampler refuses a file: --engine PATH, else APNG_SAMPLER_ENGINE, else apng-sampler-engine in
+the folder of this program, else on PATH. Every run is killed after --timeout seconds.
+
+A refused file is reported as FILE: refused: SENTENCE (REASON-NAME); apng-sample(1) lists
+every reason.
 
 Times are decimal seconds (2, -0.35, .5, 1.5e2). No output may be one of the inputs; one
 batch at a time writes into a folder. An interrupt removes the temporary files (a batch
 leaves the report of the samples that finished, marked incomplete) and ends the process.
 
-Exit status: 0 done; 64 usage, or an output that is an input; 65 the file was rejected, is
-too large, or a list is bad; 66 an input cannot be read; 69 the sampler cannot be found or
-started; 70 the sampler failed (aborted, timed out, killed, damaged); 73 an output cannot be
-created, or another batch holds the folder; 74 an output cannot be written. batch: the
-status of the first failed sample in list order.
+Exit status: 0 done; 64 usage, or an output that is an input; 65 the file was refused, is
+too large, or a list is bad; 66 an input cannot be read; 69 the sampler or the engine cannot
+be found or started; 70 the sampler or the engine failed (aborted, timed out, killed,
+damaged, a malformed response); 73 an output cannot be created, or another batch holds
+the folder; 74 an output cannot be written. batch: the status of the first failed sample in
+list order.
 See apng-sample(1).)";
 
 // Descriptors 0, 1 and 2 must be taken, so that no file this program opens lands on one of
@@ -74,32 +81,35 @@ int main(int argc, char** argv) {
     size_t first = 0;
     while (first < args.size()) {
         const std::string& a = args[first];
-        if (a == "--sampler" || a == "--timeout") first += 2;
-        else if (a.rfind("--sampler=", 0) == 0 || a.rfind("--timeout=", 0) == 0) first += 1;
+        if (a == "--sampler" || a == "--engine" || a == "--timeout") first += 2;
+        else if (a.rfind("--sampler=", 0) == 0 || a.rfind("--engine=", 0) == 0 || a.rfind("--timeout=", 0) == 0) first += 1;
         else break;
     }
     if (first < args.size() && args[first] == "help") args[first] = "--help";
     else if (first < args.size() && !is_command(args[first])) args.insert(args.begin() + static_cast<long>(first), "sample");
 
-    CLI::App app{"Samples animated PNG files through the hardened sampler apng-sampler: the picture "
-                 "shown at a time, timelines, contact sheets, every frame, batches.",
+    CLI::App app{"Samples animated PNG files through the hardened sampler apng-sampler and its engine: the "
+                 "picture shown at a time, timelines, contact sheets, every frame, batches.",
                  "apng-sample"};
-    // The version line also tells which sampler would run without --sampler.
+    // The version lines also tell which sampler and engine would run without --sampler and --engine.
     std::string version = std::string("apng-sample ") + APNG_SAMPLER_VERSION;
-    try {
-        std::string how;
-        const std::string path = locate_sampler("", &how);
-        version += "\nsampler: " + path + " (" + how + ")";
-    } catch (const Failure& f) {
-        version += std::string("\nsampler: none: ") + f.what();
+    for (const auto& [label, locate] : {std::pair{"sampler", &locate_sampler}, std::pair{"engine", &locate_engine}}) {
+        try {
+            std::string how;
+            const std::string path = locate("", &how);
+            version += std::string("\n") + label + ": " + path + " (" + how + ")";
+        } catch (const Failure& f) {
+            version += std::string("\n") + label + ": none: " + f.what();
+        }
     }
     app.set_version_flag("--version", version);
     app.footer(FOOTER);
     app.require_subcommand(1, 1);
-    std::string sampler_option;
+    std::string sampler_option, engine_option;
     double timeout = 10;
     app.add_option("--sampler", sampler_option, "the sampler executable to run");
-    app.add_option("--timeout", timeout, "seconds each sampler run may take before it is killed (default 10)")
+    app.add_option("--engine", engine_option, "the engine executable to run");
+    app.add_option("--timeout", timeout, "seconds each run of the sampler or the engine may take before it is killed (default 10)")
         ->check(CLI::Range(0.001, 86400.0));
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
@@ -117,7 +127,7 @@ int main(int argc, char** argv) {
     CLI::App* cmd_info = app.add_subcommand("info", "size, frame count, loop count and each frame's start and end time");
     cmd_info->add_option("FILE", info.file, "the animated PNG (- for standard input)")->required();
     cmd_info->add_flag("--json", info.json, "print as JSON");
-    cmd_info->add_option("-j,--jobs", info.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
+    cmd_info->add_option("-j,--jobs", info.jobs, "accepted for older scripts; info is one run of the engine")->check(CLI::Range(1u, 256u));
 
     SheetOptions sheet;
     sheet.jobs = cores;
@@ -128,14 +138,14 @@ int main(int argc, char** argv) {
     cmd_sheet->add_option("-c,--columns", sheet.columns, "cells per row (default 4, at most the count)")->check(CLI::Range(1u, 1024u));
     cmd_sheet->add_option("--gap", sheet.gap, "grey pixels between cells (default 2)")->check(CLI::Range(0u, 64u));
     cmd_sheet->add_flag("--times", sheet.times, "print the time and frame of each cell");
-    cmd_sheet->add_option("-j,--jobs", sheet.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
+    cmd_sheet->add_option("-j,--jobs", sheet.jobs, "accepted for older scripts; a sheet is one run of the engine")->check(CLI::Range(1u, 256u));
 
     FramesOptions frames;
     frames.jobs = cores;
     CLI::App* cmd_frames = app.add_subcommand("frames", "every frame as shown on screen, one PNG each, into a folder");
     cmd_frames->add_option("FILE", frames.file, "the animated PNG")->required();
     cmd_frames->add_option("-o,--output", frames.folder, "the folder to write (created when missing)")->required();
-    cmd_frames->add_option("-j,--jobs", frames.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
+    cmd_frames->add_option("-j,--jobs", frames.jobs, "frames encoded at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
 
     BatchOptions batch;
     batch.jobs = cores;
@@ -163,12 +173,18 @@ int main(int argc, char** argv) {
     int status = ex::OK;
     try {
         sample.time = seconds_option(sample_time, "--time");
-        const Sampler sampler(locate_sampler(sampler_option), timeout);
-        if (cmd_sample->parsed()) status = run_sample(sampler, sample);
-        else if (cmd_info->parsed()) status = run_info(sampler, info);
-        else if (cmd_sheet->parsed()) status = run_sheet(sampler, sheet);
-        else if (cmd_frames->parsed()) status = run_frames(sampler, frames);
-        else status = run_batch(sampler, batch);
+        // sample and batch need the sampler, and the engine only to explain a rejection; the
+        // other commands need the engine alone.
+        const EngineLookup engine = look_up_engine(engine_option, timeout);
+        if (cmd_sample->parsed() || cmd_batch->parsed()) {
+            const Sampler sampler(locate_sampler(sampler_option), timeout, engine);
+            status = cmd_sample->parsed() ? run_sample(sampler, sample) : run_batch(sampler, batch);
+        } else {
+            engine.get();
+            if (cmd_info->parsed()) status = run_info(engine, info);
+            else if (cmd_sheet->parsed()) status = run_sheet(engine, sheet);
+            else status = run_frames(engine, frames);
+        }
     } catch (const Failure& f) {
         // A sampler run ended by an interrupt to the whole process group is no failure to report.
         let_interrupt_end_the_process();

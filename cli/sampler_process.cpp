@@ -1,22 +1,17 @@
 #include "cli/sampler_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
+#include "cli/child_process.h"
+#include "cli/engine_process.h"
 #include "cli/text.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,42 +26,15 @@ void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-double now_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// The request in an anonymous in-memory file that becomes the child's standard input, so no
-// writer has to pump a pipe while the response is read. -1 with errno on failure.
-int request_file(const std::vector<uint8_t>& image, double time, uint32_t loop_limit) {
-    const int fd = memfd_create("apng-sample-request", MFD_CLOEXEC);
-    if (fd < 0) return -1;
+// The request in an anonymous in-memory file. -1 with errno on failure.
+int sampler_request(const std::vector<uint8_t>& image, double time, uint32_t loop_limit) {
     uint8_t header[16] = {'K', 'A', 'T', '1'};
     put_le32(header + 4, static_cast<uint32_t>(image.size()));
     put_le32(header + 8, loop_limit);
     put_le32(header + 12, 1);
     uint8_t time_bytes[8];
     std::memcpy(time_bytes, &time, 8);
-    if (!write_all(fd, header, 16) || !write_all(fd, image.data(), image.size()) ||
-        !write_all(fd, time_bytes, 8) || lseek(fd, 0, SEEK_SET) != 0) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
+    return request_file({{header, 16}, {image.data(), image.size()}, {time_bytes, 8}});
 }
 
 // Reads the response from the pipe until end of file or the deadline. False on timeout.
@@ -104,68 +72,21 @@ bool read_response(int fd, double deadline, std::vector<uint8_t>& out, bool& ove
     return true;
 }
 
-// Waits for the child until the deadline; false when it is still running then.
-bool wait_child(pid_t pid, double deadline, int& wstatus) {
-    for (;;) {
-        const pid_t r = waitpid(pid, &wstatus, WNOHANG);
-        if (r == pid) return true;
-        if (r < 0 && errno != EINTR) return true;
-        if (now_seconds() >= deadline) return false;
-        timespec pause{0, 200000};
-        nanosleep(&pause, nullptr);
-    }
-}
-
-const char* signal_note(int sig) {
-    if (sig == SIGSYS) return " (a system call outside its confinement)";
-    if (sig == SIGKILL) return " (perhaps out of memory)";
-    return "";
-}
-
-bool executable_file(const std::string& path) {
-    return !path.empty() && access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 SampleOutcome Sampler::run(const std::vector<uint8_t>& image, double time, uint32_t loop_limit) const {
     SampleOutcome outcome;
-    const int in = request_file(image, time, loop_limit);
+    const int in = sampler_request(image, time, loop_limit);
     if (in < 0) {
         outcome.kind = SampleOutcome::CannotStart;
         outcome.detail = errno;
         return outcome;
     }
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        outcome.kind = SampleOutcome::CannotStart;
-        outcome.detail = errno;
-        close(in);
-        return outcome;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {const_cast<char*>(path_.c_str()), nullptr};
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path_.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int out = -1;
+    const int spawned = spawn_child(path_, in, pid, out);
     close(in);
-    close(out[1]);
     if (spawned != 0) {
-        close(out[0]);
         outcome.kind = SampleOutcome::CannotStart;
         outcome.detail = spawned;
         return outcome;
@@ -174,8 +95,8 @@ SampleOutcome Sampler::run(const std::vector<uint8_t>& image, double time, uint3
     const double deadline = now_seconds() + timeout_seconds_;
     bool overlong = false;
     std::vector<uint8_t> bytes;
-    const bool in_time = read_response(out[0], deadline, bytes, overlong);
-    close(out[0]);
+    const bool in_time = read_response(out, deadline, bytes, overlong);
+    close(out);
     int wstatus = 0;
     if (!in_time || !wait_child(pid, deadline, wstatus)) {
         kill(pid, SIGKILL);
@@ -216,14 +137,13 @@ SampleOutcome Sampler::run(const std::vector<uint8_t>& image, double time, uint3
     return outcome;
 }
 
-Failure Sampler::failure(const SampleOutcome& o, const std::string& file) const {
+Failure Sampler::failure(const SampleOutcome& o, const std::string& file, const std::vector<uint8_t>& image) const {
     const std::string prefix = file + ": ";
     switch (o.kind) {
         case SampleOutcome::Ok:
             break;
         case SampleOutcome::Rejected:
-            return Failure(ex::DATAERR, "rejected",
-                           prefix + "rejected: the file is not an animated PNG this sampler accepts");
+            return explain_rejection(engine_, image, file);
         case SampleOutcome::Aborted:
             return Failure(ex::SOFTWARE, "aborted",
                            prefix + "the sampler aborted the run (exit status " +
@@ -251,44 +171,10 @@ Failure Sampler::failure(const SampleOutcome& o, const std::string& file) const 
 SamplerResponse Sampler::sample(const std::vector<uint8_t>& image, double time, uint32_t loop_limit,
                                 const std::string& file) const {
     SampleOutcome o = run(image, time, loop_limit);
-    if (o.kind != SampleOutcome::Ok) throw failure(o, file);
+    if (o.kind != SampleOutcome::Ok) throw failure(o, file, image);
     return std::move(o.response);
 }
 
 std::string locate_sampler(const std::string& option, std::string* how) {
-    const auto found = [&](const std::string& path, const char* where) {
-        if (how != nullptr) *how = where;
-        return path;
-    };
-    if (!option.empty()) {
-        if (executable_file(option)) return found(option, "--sampler");
-        throw Failure(ex::UNAVAILABLE, "cannot start", "cannot run the sampler " + option + " (--sampler): " + strerror(errno));
-    }
-    if (const char* env = std::getenv("APNG_SAMPLER"); env != nullptr && *env != '\0') {
-        if (executable_file(env)) return found(env, "APNG_SAMPLER");
-        throw Failure(ex::UNAVAILABLE, "cannot start",
-                      std::string("cannot run the sampler ") + env + " (APNG_SAMPLER): " + strerror(errno));
-    }
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string dir(self, static_cast<size_t>(n));
-        dir.erase(dir.rfind('/') + 1);
-        if (executable_file(dir + "apng-sampler")) return found(dir + "apng-sampler", "beside this program");
-    }
-    if (const char* path = std::getenv("PATH"); path != nullptr) {
-        std::string list = path;
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t end = list.find(':', start);
-            if (end == std::string::npos) end = list.size();
-            std::string dir = list.substr(start, end - start);
-            if (dir.empty()) dir = ".";
-            if (executable_file(dir + "/apng-sampler")) return found(dir + "/apng-sampler", "on PATH");
-            start = end + 1;
-        }
-    }
-    throw Failure(ex::UNAVAILABLE, "cannot start",
-                  "cannot find the sampler apng-sampler: it is neither beside this program nor on PATH; "
-                  "give its path with --sampler or in APNG_SAMPLER");
+    return locate_program(option, "--sampler", "APNG_SAMPLER", "apng-sampler", "the sampler", how);
 }

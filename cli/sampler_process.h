@@ -29,12 +29,16 @@ struct SampleOutcome {
     SamplerResponse response;
 };
 
+struct EngineLookup;
+
 class Sampler {
 public:
-    Sampler(std::string path, double timeout_seconds)
-        : path_(std::move(path)), timeout_seconds_(timeout_seconds) {}
+    // `engine` (kept by reference) explains the sampler's rejections.
+    Sampler(std::string path, double timeout_seconds, const EngineLookup& engine)
+        : path_(std::move(path)), timeout_seconds_(timeout_seconds), engine_(engine) {}
     const std::string& path() const { return path_; }
     double timeout_seconds() const { return timeout_seconds_; }
+    const EngineLookup& engine() const { return engine_; }
 
     // One request: the image, the loop limit and the time. Never throws for what the
     // sampler does; the outcome says it.
@@ -42,12 +46,14 @@ public:
     // The same, but anything other than a response becomes a Failure naming `file`.
     SamplerResponse sample(const std::vector<uint8_t>& image, double time, uint32_t loop_limit,
                            const std::string& file) const;
-    // The Failure that stands for a failed outcome.
-    Failure failure(const SampleOutcome& outcome, const std::string& file) const;
+    // The Failure that stands for a failed outcome of a request for `image`: a rejection
+    // with the reason the engine gives for the file (explain_rejection).
+    Failure failure(const SampleOutcome& outcome, const std::string& file, const std::vector<uint8_t>& image) const;
 
 private:
     std::string path_;
     double timeout_seconds_;
+    const EngineLookup& engine_;
 };
 
 // Where the sampler is: the --sampler option when given, else the APNG_SAMPLER environment

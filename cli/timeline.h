@@ -1,35 +1,27 @@
-// The animation's timeline as the sampler computes it.
+// The animation's timeline as the engine reports it for a file it accepted.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/sampler_process.h"
-
-struct FrameSpan {
-    double start = 0, end = 0;  // seconds in the first play; frame i shows from start to end
-};
+#include "cli/engine_process.h"
 
 struct Timeline {
     uint32_t width = 0, height = 0;
-    std::vector<FrameSpan> frames;
-    std::optional<uint32_t> num_plays;
-    double total_duration() const { return frames.empty() ? 0 : frames.back().end; }
+    std::vector<EngineFrame> frames;     // frame i shows from frames[i].start to frames[i].end
+    std::optional<uint32_t> num_plays;   // the acTL's num_plays (0 = for ever)
+    double total_duration = 0;           // one play, the last frame's end
 };
 
-// Called with each frame's index, span and the sampler's response at the frame's start
-// (whose canvas is the frame as shown on screen); from several threads at once.
-using FrameVisitor = std::function<void(uint32_t, const FrameSpan&, const SamplerResponse&)>;
+// The timeline of the engine's run on `file`, which must have accepted it: a refusal throws the
+// refusal's Failure, a failed run the engine's.
+Timeline accepted_timeline(const Engine& engine, const EngineOutcome& outcome, const std::string& file);
 
-// The sampler must accept the file (one run at time 0, which also gives the size); the end
-// times then come from the module's own timeline code, and must agree with that response.
-// Then the sampler is run at the start of up to `checks` frames (all of them when there are
-// no more; else that many spread evenly, the first and the last included), `jobs` runs at a
-// time, and each response must select that frame and announce its end as the next change;
-// the visitor sees them. Throws Failure when a run fails or anything disagrees.
-constexpr size_t EVERY_FRAME = SIZE_MAX;
-Timeline learn_timeline(const Sampler& sampler, const std::vector<uint8_t>& image, const std::string& file,
-                        size_t checks, unsigned jobs, const FrameVisitor& visit = {});
+// The engine's check of the file: its timeline, or the Failure as above.
+Timeline check_file(const Engine& engine, const std::vector<uint8_t>& image, const std::string& file);
+
+// The frame shown at `time` seconds within the first play (0 <= time < the play's length), as
+// the sampler selects it: the first frame whose end is above the time.
+uint32_t frame_at(const Timeline& t, double time);

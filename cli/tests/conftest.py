@@ -1,5 +1,6 @@
-"""Paths of the programs under test: APNG_SAMPLE (the companion) and APNG_SAMPLER (the
-sampler), set by ctest; the fixture writer from tests/support."""
+"""Paths of the programs under test: APNG_SAMPLE (the companion), APNG_SAMPLER (the
+sampler) and APNG_SAMPLER_ENGINE (its engine), set by ctest; the fixture writer from
+tests/support."""
 
 import os
 import pathlib
@@ -31,11 +32,22 @@ def sampler():
     return _required("APNG_SAMPLER")
 
 
+@pytest.fixture(scope="session")
+def engine():
+    return _required("APNG_SAMPLER_ENGINE")
+
+
+def companion_env():
+    """The environment the companion runs in: it finds the sampler and the engine beside it."""
+    return {k: v for k, v in os.environ.items() if k not in ("APNG_SAMPLER", "APNG_SAMPLER_ENGINE")}
+
+
 @pytest.fixture
 def run(companion):
-    """Runs the companion; the sampler is found beside it unless the test says otherwise."""
+    """Runs the companion; the sampler and the engine are found beside it unless the test says
+    otherwise."""
     def go(*args, env_extra=None, cwd=None, stdin=None, timeout=120):
-        env = {k: v for k, v in os.environ.items() if k != "APNG_SAMPLER"}
+        env = companion_env()
         env.update(env_extra or {})
         return subprocess.run([companion, *map(str, args)], capture_output=True, env=env, cwd=cwd,
                               input=stdin, timeout=timeout)
@@ -75,10 +87,29 @@ def files(tmp_path_factory):
 
 
 GOOD = ["example", "testsrc2", "soft_ball", "delays", "single"]
-# name -> (exit status, text the message must hold)
+# name -> (exit status, kind in a batch summary, reason the engine gives or None)
 BAD = {
-    "missing": (66, "cannot read"),
-    "still": (65, "rejected: the file is not an animated PNG this sampler accepts"),
-    "truncated": (65, "rejected: the file is not an animated PNG this sampler accepts"),
-    "oversize": (65, "the sampler accepts at most 16 MiB"),
+    "missing": (66, "unreadable", None),
+    "still": (65, "rejected", "still_png"),
+    "truncated": (65, "rejected", "actl_frame_count"),
+    "oversize": (65, "too large", "image_length_too_large"),
 }
+
+
+def engine_refusal(engine, path):
+    """The engine's refusal of a file as the companion reports it, "FILE: refused: SENTENCE
+    (NAME)", from a direct run (a file over 16 MiB announced by its length), and the name."""
+    data = open(path, "rb").read(16 * 1024 * 1024 + 1)
+    announced = len(data) if len(data) > 16 * 1024 * 1024 else None
+    status, response = apng_fixtures.run_engine(engine, b"" if announced else data, announced=announced)
+    assert status == 0 and not response.answer["accepted"], path
+    answer = response.answer
+    return f"{path}: refused: {answer['sentence']} ({answer['name']})", answer["name"]
+
+
+@pytest.fixture(scope="session")
+def bad_message(engine, files):
+    """name -> the message the companion gives for that bad file."""
+    messages = {name: engine_refusal(engine, files[name])[0] for name, (_, _, reason) in BAD.items() if reason}
+    messages["missing"] = f"cannot read {files['missing']}: No such file or directory"
+    return messages

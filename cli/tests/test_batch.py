@@ -8,12 +8,12 @@ import os
 from PIL import Image
 
 import apng_fixtures
-from conftest import BAD
+from conftest import BAD, companion_env
 
 GOOD_SAMPLES = [("example", 0.35, 0), ("example", 2.0, 1), ("delays", 0.3, 0), ("testsrc2", 0.55, 0),
                 ("soft_ball", 0.0, 0), ("single", 10.0, 3), ("delays", 123.456, 2)]
 BAD_NAMES = sorted(BAD)
-KIND = {"missing": "unreadable", "still": "rejected", "truncated": "rejected", "oversize": "too large"}
+KIND = {name: kind for name, (_, kind, _) in BAD.items()}
 
 
 def the_list(files):
@@ -37,7 +37,7 @@ def write_list(files, entries, path):
     path.write_text("\n".join(lines) + "\n")
 
 
-def test_batch_of_a_thousand(run, sampler, files, tmp_path):
+def test_batch_of_a_thousand(run, sampler, files, bad_message, tmp_path):
     entries = the_list(files)
     listing = tmp_path / "list.txt"
     write_list(files, entries, listing)
@@ -64,11 +64,13 @@ def test_batch_of_a_thousand(run, sampler, files, tmp_path):
     for k, (row, (name, time, loop)) in enumerate(zip(report, entries)):
         assert (int(row["index"]), int(row["line"]), float(row["time"]), int(row["loop_limit"])) == (k, k + 3, time, loop)
         if name in BAD:
-            status, text = BAD[name]
-            assert int(row["status"]) == status and text in row["message"] and row["output"] == ""
+            status, _, reason = BAD[name]
+            assert (int(row["status"]), row["message"], row["output"], row["reason"]) == \
+                (status, bad_message[name], "", reason or "")
             continue
         shortest = repr(time)[:-2] if repr(time).endswith(".0") else repr(time)  # as C++ to_chars writes it
         assert int(row["status"]) == 0 and row["output"] == f"{k:04d}-{files[name].stem}-{shortest}s.png"
+        assert row["message"] == row["reason"] == ""
         if k % 25 == 0 or name == "single":
             image = cache.setdefault(name, files[name].read_bytes())
             status, expected = apng_fixtures.run_sampler(sampler, image, time, loop)
@@ -97,7 +99,7 @@ def test_progress_bar_only_on_a_terminal(companion, sampler, files, tmp_path):
     import subprocess
     listing = tmp_path / "list.txt"
     listing.write_text(f"{files['example']} 0.1\n{files['still']}\n" * 3)
-    env = {k: v for k, v in os.environ.items() if k != "APNG_SAMPLER"}
+    env = companion_env()
     master, slave = pty.openpty()
     on_terminal = subprocess.run([companion, "batch", listing, "-o", tmp_path / "t"], stderr=slave,
                                  stdout=subprocess.DEVNULL, env=env, timeout=60)

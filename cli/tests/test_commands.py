@@ -4,6 +4,8 @@ pictures pixel for pixel, the times exactly."""
 import io
 import json
 import os
+import struct
+import zlib
 
 import pytest
 from PIL import Image
@@ -82,6 +84,38 @@ def test_info_frames_are_what_the_sampler_shows(run, sampler, files, name):
     assert f"{info['frame_count']} frames" in text and len(text.splitlines()) == 2 + info["frame_count"]
 
 
+DISPOSE = ["none", "background", "previous"]
+BLEND = ["source", "over"]
+
+
+@pytest.mark.parametrize("name", GOOD)
+def test_info_is_the_engines_check(run, engine, files, name):
+    """Every fact info prints is the engine's: the size and loop count from its answer, each
+    frame's times, region and ops from its frame records; the text says the same."""
+    status, checked = apng_fixtures.run_engine(engine, files[name].read_bytes())
+    assert status == 0 and checked.answer["accepted"]
+    info = json.loads(run("info", files[name], "--json").stdout)
+    answer = checked.answer
+    assert (info["width"], info["height"], info["frame_count"], info["num_plays"], info["total_duration"]) == \
+        (answer["width"], answer["height"], answer["frame_count"], answer["num_plays"], answer["total_duration"])
+    assert info["frames"] == [{"index": f["index"], "start": f["start"], "end": f["end"], "x": f["x"], "y": f["y"],
+                               "width": f["width"], "height": f["height"], "dispose_op": DISPOSE[f["dispose_op"]],
+                               "blend_op": BLEND[f["blend_op"]]} for f in checked.frames]
+    rows = run("info", files[name]).stdout.decode().splitlines()[2:]
+    for f, row in zip(info["frames"], rows):
+        assert row.split()[-3:] == [f"{f['width']}x{f['height']}+{f['x']}+{f['y']}", f["dispose_op"], f["blend_op"]]
+
+
+def test_info_of_the_example(run, files):
+    """Known facts of the bundled example: a full first frame, then a 16 x 16 ball drawn over
+    and taken back (dispose to previous) at each step."""
+    text = run("info", files["example"]).stdout.decode().splitlines()
+    assert text[0] == f"{files['example']}: 48 x 48, 8 frames, loops for ever (acTL num_plays 0); one play lasts 0.95 s"
+    assert text[2].split() == ["0", "0", "0.1", "100", "ms", "48x48+0+0", "none", "source"]
+    assert text[4].split() == ["2", "0.2", "0.30000000000000004", "100", "ms", "16x16+10+12", "previous", "over"]
+    assert text[9].split() == ["7", "0.7", "0.95", "250", "ms", "16x16+20+4", "previous", "over"]
+
+
 def test_info_loop_count(run, files):
     assert "loops for ever (acTL num_plays 0)" in run("info", files["example"]).stdout.decode()
     assert "plays 3 times (acTL num_plays 3)" in run("info", files["delays"]).stdout.decode()
@@ -137,3 +171,74 @@ def test_the_largest_canvas(run, sampler, tmp_path):
     done = run(big, "-t", "0.15", "-o", out)
     assert done.returncode == 0, done.stderr
     assert png_rgba(out) == ((2048, 2048), oracle(sampler, big, 0.15).pixels)
+
+
+def logging_stand_in(tmp_path, name, program):
+    """`program` behind a script that notes each run in a log; returns the script and the log."""
+    log = tmp_path / f"{name}.log"
+    script = tmp_path / name
+    script.write_text(f"#!/bin/sh\necho run >> {log}\nexec {program}\n")
+    script.chmod(0o755)
+    return script, log
+
+
+def runs(log):
+    return len(log.read_text().splitlines()) if log.exists() else 0
+
+
+def test_one_engine_run_and_no_sampler_run(run, sampler, engine, files, tmp_path):
+    """info, sheet and frames decode each frame once: one run of the engine each, none of the
+    sampler."""
+    counted_engine, engine_log = logging_stand_in(tmp_path, "engine", engine)
+    counted_sampler, sampler_log = logging_stand_in(tmp_path, "sampler", sampler)
+    for k, command in enumerate((["info"], ["sheet", "-o", tmp_path / "s.png", "-n", "16"], ["frames", "-o", tmp_path / "f"])):
+        done = run("--engine", counted_engine, "--sampler", counted_sampler, command[0], files["testsrc2"], *command[1:])
+        assert done.returncode == 0, done.stderr
+        assert (runs(engine_log), runs(sampler_log)) == (k + 1, 0), command
+
+
+def many_small_frames(width, height, count):
+    """A full first frame, then `count` frames of one pixel each: little to decode, but every
+    frame shows the whole canvas."""
+    out = apng_fixtures.PNG_SIGNATURE + apng_fixtures.chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    out += apng_fixtures.chunk(b"acTL", struct.pack(">II", count + 1, 0))
+    out += apng_fixtures.chunk(b"fcTL", struct.pack(">IIIIIHHBB", 0, width, height, 0, 0, 1, 10, 0, 0))
+    rows = b"".join(b"\x00" + bytes((y % 256, 40, 90, 255)) * width for y in range(height))
+    out += apng_fixtures.chunk(b"IDAT", zlib.compress(rows, 1))
+    for i in range(1, count + 1):
+        x, y = (i * 97) % width, (i * 31) % height
+        out += apng_fixtures.chunk(b"fcTL", struct.pack(">IIIIIHHBB", 2 * i - 1, 1, 1, x, y, 1, 10, 0, 0))
+        out += apng_fixtures.chunk(b"fdAT", struct.pack(">I", 2 * i) + zlib.compress(b"\x00" + bytes((255, i, 0, 255))))
+    return out + apng_fixtures.chunk(b"IEND", b"")
+
+
+def test_a_sheet_of_more_frames_than_are_held(run, sampler, engine, tmp_path):
+    """21 pictures of 2048 x 2048 are more than a sheet holds while the engine runs (256 MiB):
+    the engine is run a second time for the cells' frames, which still hold the sampler's
+    pictures at their times."""
+    big = tmp_path / "big.apng"
+    big.write_bytes(many_small_frames(2048, 2048, 20))
+    counted_engine, log = logging_stand_in(tmp_path, "engine", engine)
+    out = tmp_path / "sheet.png"
+    done = run("--engine", counted_engine, "sheet", big, "-o", out, "--count", "5", "--columns", "5", "--gap", "0", "--times")
+    assert done.returncode == 0, done.stderr
+    assert runs(log) == 2
+    sheet = Image.open(out)
+    assert sheet.size == (5 * 2048, 2048)
+    total = apng_fixtures.expected_end_times([(1, 10)] * 21)[-1]
+    for k, line in enumerate(done.stdout.decode().splitlines()[:5]):
+        expected = oracle(sampler, big, total * k / 5)
+        printed_time, frame = line.split(": ")[1].split(" s, frame ")
+        assert (float(printed_time), int(frame)) == (total * k / 5, expected.selected_frame)
+        assert sheet.crop((k * 2048, 0, (k + 1) * 2048, 2048)).tobytes() == expected.pixels
+
+
+def test_the_companion_holds_no_module_code(companion):
+    """Files are read only in the sampler's and the engine's processes: the companion links no
+    module code (its symbols are there, so a linked module would show)."""
+    import subprocess
+    symbols = subprocess.run(["nm", "-C", companion], capture_output=True, text=True, check=True).stdout
+    assert "run_info(" in symbols and "Engine::run(" in symbols
+    for module_symbol in ("walk_chunks", "build_timeline", "validate_png_header", "inflate", "read_u32_be",
+                          "compose_frame", "Ctx::", "ContextBlock"):
+        assert module_symbol not in symbols, module_symbol

@@ -19,12 +19,9 @@ import pytest
 from PIL import Image
 
 import apng_fixtures
+from conftest import companion_env
 
 LOCK_NAME = ".apng-sample-batch.lock"
-
-
-def companion_env():
-    return {k: v for k, v in os.environ.items() if k != "APNG_SAMPLER"}
 
 
 def noisy_apng(width, height, frames, seed):

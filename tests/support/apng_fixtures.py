@@ -1,5 +1,6 @@
 """Builds small PNG and APNG files and sampler requests for the Python tests of the
-companion and the client, and runs the sampler directly as the oracle they are held to."""
+companion and the client, and runs the sampler and its engine directly as the oracles they
+are held to."""
 
 import hashlib
 import os
@@ -110,3 +111,64 @@ def expected_end_times(delays):
         total += 1.0 / 10.0 if not delay_ms > 10.0 else delay_ms / 1000.0
         ends.append(total)
     return ends
+
+
+# --- the companion's engine -------------------------------------------------------------------
+
+ENGINE_CHECK, ENGINE_FRAMES = 1, 2
+_ENGINE_MAGIC = 0x3145414B  # "KAE1"
+
+
+def engine_request(image: bytes, mode=ENGINE_CHECK, announced=None) -> bytes:
+    """The engine's request; with `announced`, a header alone announcing that many bytes."""
+    if announced is not None:
+        return struct.pack("<4I", _ENGINE_MAGIC, announced, mode, 0)
+    return struct.pack("<4I", _ENGINE_MAGIC, len(image), mode, 0) + image
+
+
+def engine_records(raw: bytes):
+    """The response's records as (kind, payload), kind a 4-letter str."""
+    records, at = [], 0
+    while at < len(raw):
+        kind, length = struct.unpack_from("<4sI", raw, at)
+        records.append((kind.decode("latin-1"), raw[at + 8:at + 8 + length]))
+        at += 8 + length
+    return records
+
+
+class EngineResponse:
+    """The engine's records: frames (dicts of the FRM1 fields), pictures (index -> RGBA bytes)
+    and answer (a dict of the ANS1 fields, with name and sentence)."""
+    FRAME_FIELDS = ("index", "x", "y", "width", "height", "dispose_op", "blend_op", "delay_num", "delay_den")
+
+    def __init__(self, raw: bytes):
+        self.frames, self.pictures, self.answer = [], {}, None
+        for kind, payload in engine_records(raw):
+            assert self.answer is None, "a record after the answer"
+            if kind == "FRM1":
+                values = struct.unpack_from("<10I2d", payload)
+                frame = dict(zip(self.FRAME_FIELDS, values[:9]))
+                frame["start"], frame["end"] = values[10], values[11]
+                self.frames.append(frame)
+            elif kind == "PIX1":
+                index, width, height, _ = struct.unpack_from("<4I", payload)
+                self.pictures[index] = payload[16:]
+            elif kind == "ANS1":
+                f = struct.unpack_from("<12Id2I", payload)
+                name_length, sentence_length = f[11], f[13]
+                self.answer = {
+                    "accepted": f[0] == 0, "reason_code": f[1], "width": f[2], "height": f[3],
+                    "frame_count": f[4], "num_plays": None if f[5] == 0xFFFFFFFF else f[5],
+                    "total_duration": f[12],
+                    "name": payload[64:64 + name_length].decode(),
+                    "sentence": payload[64 + name_length:64 + name_length + sentence_length].decode(),
+                }
+            else:
+                raise AssertionError(f"a record of kind {kind!r}")
+        assert self.answer is not None, "no answer record"
+
+
+def run_engine(engine: str, image: bytes, mode=ENGINE_CHECK, announced=None):
+    """(exit status, EngineResponse or None) of one direct run of the engine."""
+    done = subprocess.run([engine], input=engine_request(image, mode, announced), capture_output=True, timeout=60)
+    return done.returncode, (EngineResponse(done.stdout) if done.returncode == 0 else None)
