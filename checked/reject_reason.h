@@ -121,13 +121,28 @@
     X(rgb_image) \
     X(grey_alpha_image) \
     X(rgba16_image) \
-    X(interlaced_image)
+    X(interlaced_image) \
+    /* the other pixel formats, as the engine takes them */ \
+    X(plte_missing) \
+    X(plte_forbidden) \
+    X(plte_too_many_entries) \
+    X(trns_repeated) \
+    X(trns_after_idat) \
+    X(trns_before_plte) \
+    X(trns_length) \
+    X(palette_index) \
+    X(frame_rows_too_large)
 
 enum class Reason : int64_t {
 #define APNG_REASON_ENUMERATOR(name) name,
     APNG_REJECT_REASONS(APNG_REASON_ENUMERATOR)
 #undef APNG_REASON_ENUMERATOR
 };
+
+// How many reasons there are; their values are 0 to REASON_COUNT - 1.
+#define APNG_REASON_ONE(name) +1
+constexpr int64_t REASON_COUNT = 0 APNG_REJECT_REASONS(APNG_REASON_ONE);
+#undef APNG_REASON_ONE
 
 // The reason's name as it is written in the list above ("chunk_crc").
 inline const char* reason_name(Reason r) {

@@ -21,6 +21,9 @@ struct EngineBlock {
     // The canvas rows under the frame being shown when it is disposed to the previous state,
     // 4 * width bytes a row from offset 0 (frame_sequence.cpp).
     uint8_t saved_region[CANVAS_AREA_SIZE];
+    // A frame of any other pixel format expanded to 8-bit RGBA: each row a 0 filter byte and
+    // 4 * width bytes, as the compositor takes an 8-bit RGBA frame (expand_rows.cpp).
+    uint8_t expanded_rows[SCANLINE_AREA_SIZE];
     // The response record being sent: its 8-byte header and fixed fields (engine_response.cpp).
     uint8_t record[ENGINE_RECORD_AREA_SIZE];
     // The answer's reason name and sentence, one after the other (reason_text.cpp).
@@ -33,6 +36,14 @@ struct EngineBlock {
     int64_t chunk_offset;     // that chunk's length field in image_bytes
     int64_t frame_index;      // the frame being decoded, ENGINE_DEFAULT_IMAGE or ENGINE_NO_FRAME
     int64_t num_plays;        // the acTL's, -1 before an acTL is accepted
+    int64_t strict;           // 1: the sampler's rules, 8-bit RGBA alone (the request's flag)
+    int64_t colour_type;      // IHDR's, once the header is accepted: 0, 2, 3, 4 or 6
+    int64_t bit_depth;        // IHDR's: 1, 2, 4, 8 or 16 as the colour type allows
+    int64_t interlace;        // IHDR's: 0 or 1 (Adam7)
+    int64_t plte_offset;      // the PLTE's data offset in image_bytes (check_plte)
+    int64_t plte_entries;     // its colours, 1..256; 0 before a PLTE is accepted
+    int64_t trns_offset;      // the tRNS's data offset (check_trns)
+    int64_t trns_length;      // its length; 0 before a tRNS is accepted
 };
 
 static_assert(offsetof(EngineBlock, base) == 0, "the runner slots stay at the block's start");

@@ -8,6 +8,22 @@
 #include "png/chunk_walker.h"
 #include "png/png_header.h"
 
+namespace {
+
+// IHDR's colour type, bit depth and interlace method as the answer carries them.
+int64_t ihdr_format(Ctx& c) {
+    const uint8_t(&image)[IMAGE_AREA_SIZE] = c.cb.image_bytes;
+    return c.get8(image, 25) | c.get8(image, 24) << 8 | c.get8(image, 28) << 16;
+}
+
+// The refusals of the sampler that name a valid PNG pixel format other than its own.
+bool is_pixel_format_of_png(Reason r) {
+    return r == Reason::palette_image || r == Reason::greyscale_image || r == Reason::rgb_image ||
+           r == Reason::grey_alpha_image || r == Reason::rgba16_image || r == Reason::interlaced_image;
+}
+
+}  // namespace
+
 int64_t engine_main(Ctx& c, EngineBlock& eb) {
     c.cpu_features = detect_cpu_features() & c.cpu_features_allowed;  // once, for the whole request
     eb.ihdr_format = -1;
@@ -15,6 +31,11 @@ int64_t engine_main(Ctx& c, EngineBlock& eb) {
     eb.frame_index = ENGINE_NO_FRAME;
     eb.chunk_index = 0;
     eb.chunk_offset = 0;
+    eb.colour_type = 6;
+    eb.bit_depth = 8;
+    eb.interlace = 0;
+    eb.plte_offset = eb.plte_entries = 0;
+    eb.trns_offset = eb.trns_length = 0;
     if (read_engine_request(c, eb) != 0) return STATUS_REJECT;
     write_answer_record(c, eb, examine_file(c, eb));
     return STATUS_OK;
@@ -28,11 +49,17 @@ int64_t examine_file(Ctx& c, EngineBlock& eb) {
     if (validate_png_header(c) != 0) {
         // Refusals from the canvas size on come after the IHDR was read and its CRC checked.
         if (c.last_reject == Reason::canvas_size || c.last_reject == Reason::pixel_format)
-            eb.ihdr_format = c.get8(cb.image_bytes, 25) | c.get8(cb.image_bytes, 24) << 8 | c.get8(cb.image_bytes, 28) << 16;
-        if (c.last_reject == Reason::pixel_format) return refine_pixel_format(c);
-        return STATUS_REJECT;
+            eb.ihdr_format = ihdr_format(c);
+        if (c.last_reject != Reason::pixel_format) return STATUS_REJECT;
+        // What the pixels are: refused when strict or when PNG itself forbids the fields.
+        refine_pixel_format(c);
+        if (eb.strict == 1 || !is_pixel_format_of_png(c.last_reject)) return STATUS_REJECT;
+        c.last_reject = Reason::none;
     }
-    eb.ihdr_format = c.get8(cb.image_bytes, 25) | c.get8(cb.image_bytes, 24) << 8 | c.get8(cb.image_bytes, 28) << 16;
+    eb.ihdr_format = ihdr_format(c);
+    eb.colour_type = c.get8(cb.image_bytes, 25);
+    eb.bit_depth = c.get8(cb.image_bytes, 24);
+    eb.interlace = c.get8(cb.image_bytes, 28);
     if (build_timeline(c) != 0) return STATUS_REJECT;
     if (cb.frame_count == 0) return c.reject(has_actl_chunk(c) ? Reason::no_frames : Reason::still_png);
 

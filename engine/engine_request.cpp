@@ -8,7 +8,9 @@ int64_t read_engine_request(Ctx& c, EngineBlock& eb) {
     if (c.get32(cb.header_buf, 0) != ENGINE_REQUEST_MAGIC) return c.reject(Reason::request_magic);
     eb.mode = c.get32(cb.header_buf, ENGINE_HEADER_MODE);
     if (eb.mode != ENGINE_MODE_CHECK && eb.mode != ENGINE_MODE_FRAMES) return c.reject(Reason::request_magic);
-    if (c.get32(cb.header_buf, ENGINE_HEADER_FLAGS) != 0) return c.reject(Reason::request_magic);
+    const int64_t flags = c.get32(cb.header_buf, ENGINE_HEADER_FLAGS);
+    if ((flags & ~ENGINE_FLAG_STRICT) != 0) return c.reject(Reason::request_magic);
+    eb.strict = flags & ENGINE_FLAG_STRICT;
 
     // A file too large to read is still a file to answer for: the caller sends its length
     // alone and gets the refusal with its reason.

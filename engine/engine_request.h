@@ -9,6 +9,9 @@ constexpr int64_t ENGINE_REQUEST_MAGIC = 0x3145414B;  // "KAE1"
 constexpr int64_t ENGINE_HEADER_IMAGE_LENGTH = 4;
 constexpr int64_t ENGINE_HEADER_MODE = 8;
 constexpr int64_t ENGINE_HEADER_FLAGS = 12;
+// The one flag: the sampler's rules, 8-bit RGBA without interlacing alone. Without it every
+// PNG pixel format is taken and expanded to 8-bit RGBA.
+constexpr int64_t ENGINE_FLAG_STRICT = 1;
 
 // 0: a well-formed request read completely (a file larger than the image area is announced by
 // its length alone, with no bytes, and marked in eb.file_too_large); 64: the request itself is

@@ -1,7 +1,11 @@
 #include "engine/frame_sequence.h"
 
 #include "engine/engine_response.h"
+#include "engine/expand_rows.h"
+#include "engine/pixel_format.h"
 #include "frame/frame.h"
+#include "inflate/inflate.h"
+#include "png/chunk_walker.h"
 #include "png/png_header.h"
 
 namespace {
@@ -34,6 +38,20 @@ void clear_region(Ctx& c, const FrameControl& frame) {
     }
 }
 
+// A frame of a format other than plain 8-bit RGBA: its pixels claimed as the sampler claims
+// them, its rows inflated at their own size, then expanded to 8-bit RGBA rows.
+int64_t decode_any_format(Ctx& c, EngineBlock& eb, const FrameControl& frame, int64_t& inflated_size) {
+    if (eb.colour_type == 3 && eb.plte_entries == 0) return c.reject(Reason::plte_missing);
+    if (claim_frame_pixels(c, frame) != 0) return STATUS_REJECT;
+    const int64_t filtered = filtered_frame_size(c, eb, frame.width, frame.height);
+    if (filtered > SCANLINE_AREA_SIZE) return c.reject(Reason::frame_rows_too_large);
+    if (inflate_zlib_stream(c, c.cb.zlib_length, filtered) != 0) return STATUS_REJECT;
+    c.cb.zlib_length = 0;
+    if (expand_frame(c, eb, frame) != 0) return STATUS_REJECT;
+    inflated_size = c.mul(frame.height, c.add(1, c.mul(4, frame.width)));
+    return STATUS_OK;
+}
+
 }  // namespace
 
 int64_t FrameSequenceSink::render(Ctx&, int64_t fctl_offset, int64_t frame_index) {
@@ -41,7 +59,8 @@ int64_t FrameSequenceSink::render(Ctx&, int64_t fctl_offset, int64_t frame_index
     FrameControl frame;
     if (read_frame_control(c, fctl_offset, frame) != 0) return STATUS_REJECT;
     int64_t inflated_size = 0;
-    if (decode_frame(c, frame, inflated_size) != 0) return STATUS_REJECT;
+    if (is_plain_rgba8(eb) ? decode_frame(c, frame, inflated_size) : decode_any_format(c, eb, frame, inflated_size))
+        return STATUS_REJECT;
 
     const bool shown = frame_index >= 0 && eb.mode == ENGINE_MODE_FRAMES;
     if (!shown) {
@@ -74,3 +93,29 @@ void FrameSequenceSink::on_chunk(int64_t chunk_offset) {
 }
 
 void FrameSequenceSink::on_actl(int64_t data_offset) { eb.num_plays = read_u32_be(c, c.add(data_offset, 4)); }
+
+int64_t FrameSequenceSink::check_plte(Ctx&, int64_t data_offset, int64_t length) {
+    if (eb.strict == 0 && (eb.colour_type == 0 || eb.colour_type == 4)) return c.reject(Reason::plte_forbidden);
+    if (check_suggested_palette(c, length) != 0) return STATUS_REJECT;
+    const int64_t entries = length / 3;
+    if (eb.strict == 0 && eb.colour_type == 3 && entries > c.shl(1, eb.bit_depth))
+        return c.reject(Reason::plte_too_many_entries);
+    eb.plte_offset = data_offset;
+    eb.plte_entries = entries;
+    return STATUS_OK;
+}
+
+int64_t FrameSequenceSink::check_trns(Ctx&, int64_t data_offset, int64_t length, bool after_image_data, bool plte_seen) {
+    // The sampler's rule, and PNG's for the types with an alpha channel.
+    if (eb.strict == 1 || eb.colour_type == 4 || eb.colour_type == 6) return c.reject(Reason::trns_chunk);
+    if (eb.trns_length != 0) return c.reject(Reason::trns_repeated);
+    if (after_image_data) return c.reject(Reason::trns_after_idat);
+    if (eb.colour_type == 3 && !plte_seen) return c.reject(Reason::trns_before_plte);
+    const bool length_ok = eb.colour_type == 0   ? length == 2
+                           : eb.colour_type == 2 ? length == 6
+                                                 : length >= 1 && length <= eb.plte_entries;
+    if (!length_ok) return c.reject(Reason::trns_length);
+    eb.trns_offset = data_offset;
+    eb.trns_length = length;
+    return STATUS_OK;
+}

@@ -16,4 +16,8 @@ struct FrameSequenceSink {
     int64_t render(Ctx& walk_ctx, int64_t fctl_offset, int64_t frame_index);
     void on_chunk(int64_t chunk_offset);
     void on_actl(int64_t data_offset);
+    // The PLTE and tRNS rules of the file's colour type (the sampler's alone when strict);
+    // the accepted chunk is noted in eb for the expansion.
+    int64_t check_plte(Ctx& walk_ctx, int64_t data_offset, int64_t length);
+    int64_t check_trns(Ctx& walk_ctx, int64_t data_offset, int64_t length, bool after_image_data, bool plte_seen);
 };

@@ -127,6 +127,17 @@ const char* reason_sentence(Reason r) {
         case Reason::grey_alpha_image: return "a greyscale image with alpha: the sampler takes 8-bit RGBA only";
         case Reason::rgba16_image: return "a 16-bit RGBA image: the sampler takes 8-bit RGBA only";
         case Reason::interlaced_image: return "an interlaced (Adam7) image: the sampler takes images without interlacing only";
+        // The other pixel formats.
+        case Reason::plte_missing: return "a palette image without a PLTE chunk before its image data";
+        case Reason::plte_forbidden: return "{chunk} is a PLTE chunk, which a greyscale image may not have";
+        case Reason::plte_too_many_entries: return "the PLTE chunk, {chunk}, has more colours than the bit depth can index";
+        case Reason::trns_repeated: return "a second tRNS chunk: {chunk}";
+        case Reason::trns_after_idat: return "the tRNS chunk, {chunk}, comes after the image data";
+        case Reason::trns_before_plte: return "the tRNS chunk, {chunk}, comes before the PLTE chunk";
+        case Reason::trns_length: return "the tRNS chunk, {chunk}, is not the length its colour type gives";
+        case Reason::palette_index: return "{frame} has a pixel whose palette index is past the last PLTE colour";
+        case Reason::frame_rows_too_large:
+            return "the rows of {frame} take more than 16,779,264 bytes decompressed, the most the engine holds (a 16-bit frame of about 2 million pixels)";
     }
     return "an unknown reason";
 }

@@ -25,6 +25,8 @@ int64_t append_frame_data(Ctx& c, int64_t source_offset, int64_t byte_count);
 // The fcTL at fctl_offset (its data offset), or the default image's values (the canvas, blend
 // SOURCE, dispose PREVIOUS) for 0; 64 for a dispose or blend op APNG does not define.
 int64_t read_frame_control(Ctx& c, int64_t fctl_offset, FrameControl& frame);
+// The frame's region inside the canvas and its share of the pixel budget; 0 or 64.
+int64_t claim_frame_pixels(Ctx& c, const FrameControl& frame);
 // The frame's region and its share of the pixel budget, then the gathered data inflated into
 // scanline_buffer (inflated_size bytes) and zlib_buffer emptied; 0 or 64.
 int64_t decode_frame(Ctx& c, const FrameControl& frame, int64_t& inflated_size);

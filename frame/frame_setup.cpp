@@ -32,7 +32,7 @@ int64_t read_frame_control(Ctx& c, int64_t fctl_offset, FrameControl& frame) {
     return STATUS_OK;
 }
 
-int64_t decode_frame(Ctx& c, const FrameControl& frame, int64_t& inflated_size) {
+int64_t claim_frame_pixels(Ctx& c, const FrameControl& frame) {
     ContextBlock& cb = c.cb;
     // Non-empty and wholly inside the canvas. The fields are below 2^32, so nothing overflows.
     if (frame.width < 1 || frame.height < 1 || frame.width > c.sub(cb.canvas_width, frame.x_offset) ||
@@ -41,7 +41,12 @@ int64_t decode_frame(Ctx& c, const FrameControl& frame, int64_t& inflated_size) 
     const int64_t area = c.mul(frame.width, frame.height);
     if (area > cb.pixel_budget) return c.reject(Reason::pixel_budget);
     cb.pixel_budget = c.sub(cb.pixel_budget, area);
+    return STATUS_OK;
+}
 
+int64_t decode_frame(Ctx& c, const FrameControl& frame, int64_t& inflated_size) {
+    ContextBlock& cb = c.cb;
+    if (claim_frame_pixels(c, frame) != 0) return STATUS_REJECT;
     inflated_size = c.mul(frame.height, c.add(c.mul(4, frame.width), 1));
     if (inflate_zlib_stream(c, cb.zlib_length, inflated_size) != 0) return STATUS_REJECT;
     cb.zlib_length = 0;

@@ -1,11 +1,13 @@
 // The companion's engine against the sampler, on requests made consistent as for
 // fuzz_request_repaired (the image length, every chunk CRC and each frame's Adler-32). For
-// every input:
-// - the engine's frames mode answers (status 0, never a trap) with a well-formed response;
-// - it accepts exactly the files the sampler accepts, and refuses the others for the
+// every input, in frames mode:
+// - the engine answers (status 0, never a trap) with a well-formed response, with the strict
+//   flag (the sampler's rules) and without it (every PNG pixel format);
+// - strict, it accepts exactly the files the sampler accepts, and refuses the others for the
 //   sampler's reason or the finer one that names what the file is;
-// - for an accepted file its picture of the frame the sampler shows at the request's time is
-//   the sampler's picture, and its frame count and size are the sampler's.
+// - with or without the flag, for a file the sampler accepts its picture of the frame the
+//   sampler shows at the request's time is the sampler's picture, and its frame count and
+//   size are the sampler's.
 #include <cmath>
 #include <vector>
 
@@ -104,6 +106,21 @@ EngineResult parse(const std::vector<uint8_t>& out, uint32_t wanted) {
     return r;
 }
 
+// The engine in frames mode on the request's file.
+EngineResult run_engine(const std::vector<uint8_t>& req, uint32_t image_length, uint32_t flags, uint32_t wanted) {
+    std::vector<uint8_t> engine_req = {'K', 'A', 'E', '1'};
+    for (uint32_t v : {image_length, uint32_t{2}, flags})
+        for (int s = 0; s < 32; s += 8) engine_req.push_back(static_cast<uint8_t>(v >> s));
+    engine_req.insert(engine_req.end(), req.begin() + REQUEST_HEADER_SIZE, req.end() - REQUEST_TIME_SIZE);
+    EngineBlock& eb = engine_block();
+    fuzz::reset_block(eb.base, &engine_read, &engine_write);
+    eb.base.slots.input_stream = {engine_req.data(), static_cast<int64_t>(engine_req.size()), 0};
+    engine_output().clear();
+    Ctx engine{eb.base};
+    if (engine_main(engine, eb) != 0) std::abort();
+    return parse(engine_output(), wanted);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -131,29 +148,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sampler_status != 0 && sampler_status != STATUS_REJECT) std::abort();
     if (sampler.last_reject == Reason::next_change_not_finite) return 0;  // about the time alone
 
-    // The engine, in frames mode, on the same file.
-    std::vector<uint8_t> engine_req = {'K', 'A', 'E', '1'};
-    for (uint32_t v : {image_length, uint32_t{2}, uint32_t{0}})
-        for (int s = 0; s < 32; s += 8) engine_req.push_back(static_cast<uint8_t>(v >> s));
-    engine_req.insert(engine_req.end(), req.begin() + REQUEST_HEADER_SIZE, req.end() - REQUEST_TIME_SIZE);
-    EngineBlock& eb = engine_block();
-    fuzz::reset_block(eb.base, &engine_read, &engine_write);
-    eb.base.slots.input_stream = {engine_req.data(), static_cast<int64_t>(engine_req.size()), 0};
-    engine_output().clear();
-    Ctx engine{eb.base};
-    if (engine_main(engine, eb) != 0) std::abort();
-
     uint32_t selected = 0;
     if (sampler_status == 0) std::memcpy(&selected, fuzz::output_area() + 16, 4);
-    const EngineResult e = parse(engine_output(), selected);
-    if ((e.refused == 0) != (sampler_status == 0)) std::abort();
-    if (sampler_status != 0) {
-        const Reason r = static_cast<Reason>(e.reason);
-        if (r != sampler.last_reject && !is_refinement(sampler.last_reject, r)) std::abort();
-        return 0;
+    for (uint32_t flags : {uint32_t{ENGINE_FLAG_STRICT}, uint32_t{0}}) {
+        const EngineResult e = run_engine(req, image_length, flags, selected);
+        if (sampler_status != 0) {
+            // Without the flag the engine takes more files; what it says of them is checked by
+            // the answer being well formed and by the sanitizers.
+            if (flags == 0) continue;
+            if (e.refused == 0) std::abort();
+            const Reason r = static_cast<Reason>(e.reason);
+            if (r != sampler.last_reject && !is_refinement(sampler.last_reject, r)) std::abort();
+            continue;
+        }
+        const size_t pixels = size_t{4} * e.width * e.height;
+        if (e.refused != 0 || e.width != cb.canvas_width || e.height != cb.canvas_height ||
+            e.frame_count != cb.frame_count)
+            std::abort();
+        if (e.picture.size() != pixels || std::memcmp(e.picture.data(), fuzz::output_area() + 32, pixels) != 0)
+            std::abort();
     }
-    const size_t pixels = size_t{4} * e.width * e.height;
-    if (e.width != cb.canvas_width || e.height != cb.canvas_height || e.frame_count != cb.frame_count) std::abort();
-    if (e.picture.size() != pixels || std::memcmp(e.picture.data(), fuzz::output_area() + 32, pixels) != 0) std::abort();
     return 0;
 }

@@ -11,6 +11,9 @@
 // at that frame needs them.
 int64_t walk_chunks(Ctx& c, int64_t target_frame);
 
+// A PLTE length of 1 to 256 entries of 3 bytes (plte_length otherwise).
+int64_t check_suggested_palette(Ctx& c, int64_t length);
+
 namespace chunk_walk {
 
 // The earliest data offset a chunk can have: its length and type after IHDR. So 0 never names
@@ -21,8 +24,10 @@ static_assert(FIRST_FCTL_DATA == 41 && FIRST_FCTL_DATA > 0, "0 is free to mean n
 enum IdatState : int64_t { NO_IDAT_YET = 0, IN_IDAT_RUN = 1, IDAT_RUN_ENDED = 2 };
 
 // The walk itself. Sink decides what becomes of each frame once its data are gathered
-// (Sink::render), and sees each chunk as it is reached (Sink::on_chunk: the offset of its
-// length field) and the acTL once accepted (Sink::on_actl: its data offset).
+// (Sink::render), sees each chunk as it is reached (Sink::on_chunk: the offset of its length
+// field) and the acTL once accepted (Sink::on_actl: its data offset), and judges the PLTE
+// length (Sink::check_plte) and any tRNS (Sink::check_trns), whose rules depend on the pixel
+// formats the sink takes.
 template <class Sink>
 struct ChunkWalker {
     Ctx& c;
@@ -102,8 +107,7 @@ struct ChunkWalker {
     int64_t on_plte() {
         if (plte_seen == 1) return c.reject(Reason::plte_repeated);
         if (idat_state != NO_IDAT_YET) return c.reject(Reason::plte_after_idat);
-        if (chunk_length < 3 || chunk_length > 768 || c.rem(chunk_length, 3) != 0)
-            return c.reject(Reason::plte_length);
+        if (sink.check_plte(c, data_pos, chunk_length) != 0) return STATUS_REJECT;
         plte_seen = 1;
         return STATUS_OK;
     }
@@ -138,7 +142,9 @@ struct ChunkWalker {
             // Critical chunks (bit 5 of the first byte clear) other than IDAT and PLTE.
             if ((type_byte(0) & 32) == 0 && !is_idat && chunk_type != chunk_type_code("PLTE"))
                 return c.reject(Reason::unknown_critical_chunk);
-            if (chunk_type == chunk_type_code("tRNS")) return c.reject(Reason::trns_chunk);
+            if (chunk_type == chunk_type_code("tRNS") &&
+                sink.check_trns(c, data_pos, chunk_length, idat_state != NO_IDAT_YET, plte_seen == 1) != 0)
+                return STATUS_REJECT;
             for (int64_t k = 0; k < 4; ++k) {
                 const int64_t letter = type_byte(k) & 0xDF;
                 if (letter < 65 || letter > 90) return c.reject(Reason::chunk_type_letters);

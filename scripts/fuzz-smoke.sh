@@ -10,8 +10,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DAPNG_FUZZ=ON -DAPNG_TES
 cmake --build build-fuzz --target fuzz_request fuzz_request_repaired fuzz_inflate fuzz_huffman fuzz_pixel_paths fuzz_engine >/dev/null
 work=$(mktemp -d)
 targets=(fuzz_request fuzz_request_repaired fuzz_inflate fuzz_huffman fuzz_pixel_paths fuzz_engine)
-# fuzz_engine takes the requests fuzz_request_repaired takes, and starts from its seeds.
-seeds_of() { if [ "$1" = fuzz_engine ]; then echo fuzz/corpus/fuzz_request_repaired; else echo "fuzz/corpus/$1"; fi; }
+# fuzz_engine takes the requests fuzz_request_repaired takes, and starts from its seeds too.
+seeds_of() { if [ "$1" = fuzz_engine ]; then echo fuzz/corpus/fuzz_engine fuzz/corpus/fuzz_request_repaired; else echo "fuzz/corpus/$1"; fi; }
 for t in "${targets[@]}"; do
   if compgen -G "fuzz/regressions/$t/*" >/dev/null; then
     build-fuzz/fuzz/$t fuzz/regressions/$t/* >"$work/$t.replay.log" 2>&1 ||
@@ -22,7 +22,7 @@ pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   build-fuzz/fuzz/$t -max_total_time="$seconds" -seed=1 -max_len=100000 -artifact_prefix="$work/$t-" \
-    "$work/$t" "$(seeds_of "$t")" >"$work/$t.log" 2>&1 &
+    "$work/$t" $(seeds_of "$t") >"$work/$t.log" 2>&1 &
   pids+=($!)
 done
 failed=0

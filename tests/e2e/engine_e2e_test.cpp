@@ -285,6 +285,7 @@ struct ReasonCase {
     Bytes file;
     const char* name;
     const char* sentence;  // checked when given: the ones whose context is filled in
+    uint32_t flags = 0;    // ENGINE_STRICT for what only the sampler's rules refuse
 };
 
 std::vector<ReasonCase> reason_cases() {
@@ -390,12 +391,12 @@ std::vector<ReasonCase> reason_cases() {
         {"compression method 1", header(ihdr_of(8, 6, 1)), "compression_method", nullptr},
         {"filter method 1", header(ihdr_of(8, 6, 0, 1)), "filter_method", nullptr},
         {"interlace method 2", header(ihdr_of(8, 6, 0, 0, 2)), "interlace_method", nullptr},
-        {"a palette image", header(ihdr_of(8, 3)), "palette_image", nullptr},
-        {"greyscale", header(ihdr_of(1, 0)), "greyscale_image", nullptr},
-        {"RGB", header(ihdr_of(8, 2)), "rgb_image", nullptr},
-        {"greyscale with alpha", header(ihdr_of(16, 4)), "grey_alpha_image", nullptr},
-        {"16-bit RGBA", header(ihdr_of(16, 6)), "rgba16_image", nullptr},
-        {"interlaced RGBA", header(ihdr_of(8, 6, 0, 0, 1)), "interlaced_image", nullptr},
+        {"a palette image", header(ihdr_of(8, 3)), "palette_image", nullptr, ENGINE_STRICT},
+        {"greyscale", header(ihdr_of(1, 0)), "greyscale_image", nullptr, ENGINE_STRICT},
+        {"RGB", header(ihdr_of(8, 2)), "rgb_image", nullptr, ENGINE_STRICT},
+        {"greyscale with alpha", header(ihdr_of(16, 4)), "grey_alpha_image", nullptr, ENGINE_STRICT},
+        {"16-bit RGBA", header(ihdr_of(16, 6)), "rgba16_image", nullptr, ENGINE_STRICT},
+        {"interlaced RGBA", header(ihdr_of(8, 6, 0, 0, 1)), "interlaced_image", nullptr, ENGINE_STRICT},
         // Timeline.
         {"65,537 fcTL chunks", many_frames, "too_many_frames", nullptr},
         {"an acTL without frames", with_chunks({actl_chunk(0), idat, iend_chunk()}), "no_frames", nullptr},
@@ -503,6 +504,34 @@ std::vector<ReasonCase> reason_cases() {
         {"a wrong Adler-32", one_pixel_file(bad_adler), "adler32",
          "the zlib checksum (Adler-32) of frame 0 is wrong: the data is damaged"},
         {"filter type 5", one_pixel_file(zlib_compress({5, 0, 0, 0, 0})), "filter_type", nullptr},
+        // The other pixel formats (taken without the strict flag).
+        {"a palette image without PLTE", with_chunks({actl_chunk(1), fctl_chunk(frame), chunk("IDAT", zlib_compress({0, 0})), iend_chunk()}, ihdr_of(8, 3)),
+         "plte_missing", nullptr},
+        {"PLTE in a greyscale image", with_chunks({chunk("PLTE", {1, 2, 3}), actl_chunk(1), fctl_chunk(frame), chunk("IDAT", zlib_compress({0, 0})), iend_chunk()}, ihdr_of(8, 0)),
+         "plte_forbidden", "chunk 2 (PLTE, at byte 33) is a PLTE chunk, which a greyscale image may not have"},
+        {"3 colours for 1-bit indices", with_chunks({chunk("PLTE", Bytes(9, 1)), actl_chunk(1), fctl_chunk(frame), chunk("IDAT", zlib_compress({0, 0})), iend_chunk()}, ihdr_of(1, 3)),
+         "plte_too_many_entries", nullptr},
+        {"two tRNS", with_chunks({chunk("tRNS", {0, 1}), chunk("tRNS", {0, 1}), actl_chunk(1), fctl_chunk(frame), chunk("IDAT", zlib_compress({0, 0})), iend_chunk()}, ihdr_of(8, 0)),
+         "trns_repeated", nullptr},
+        {"tRNS after IDAT", with_chunks({actl_chunk(1), fctl_chunk(frame), chunk("IDAT", zlib_compress({0, 0})), chunk("tRNS", {0, 1}), iend_chunk()}, ihdr_of(8, 0)),
+         "trns_after_idat", nullptr},
+        {"tRNS before PLTE", with_chunks({chunk("tRNS", {0}), chunk("PLTE", {1, 2, 3}), actl_chunk(1), fctl_chunk(frame), chunk("IDAT", zlib_compress({0, 0})), iend_chunk()}, ihdr_of(8, 3)),
+         "trns_before_plte", nullptr},
+        {"a 4-byte tRNS in an RGB image", with_chunks({chunk("tRNS", {0, 1, 0, 2}), actl_chunk(1), fctl_chunk(frame), chunk("IDAT", zlib_compress({0, 0, 0, 0})), iend_chunk()}, ihdr_of(8, 2)),
+         "trns_length", nullptr},
+        {"tRNS in a greyscale image with alpha", with_chunks({chunk("tRNS", {0, 1}), actl_chunk(1), fctl_chunk(frame), chunk("IDAT", zlib_compress({0, 0, 0})), iend_chunk()}, ihdr_of(8, 4)),
+         "trns_chunk", nullptr},
+        {"index 1 of a 1-colour palette", with_chunks({chunk("PLTE", {1, 2, 3}), actl_chunk(1), fctl_chunk(frame), chunk("IDAT", zlib_compress({0, 1})), iend_chunk()}, ihdr_of(8, 3)),
+         "palette_index", "frame 0 has a pixel whose palette index is past the last PLTE colour"},
+        {"16-bit RGBA rows over the buffer",
+         [] {
+             FctlFields f;
+             f.width = 2048;
+             f.height = 1025;
+             return png_file({ihdr_chunk(IhdrFields{2048, 1025, 16, 6, 0, 0, 0}), actl_chunk(1), fctl_chunk(f),
+                              chunk("IDAT", zlib_compress({0})), iend_chunk()});
+         }(),
+         "frame_rows_too_large", nullptr},
     };
 }
 
@@ -518,7 +547,7 @@ TEST(EngineReasons, EveryReasonAFileCanMeetIsAnsweredInWords) {
     std::set<std::string> met;
     for (const ReasonCase& k : reason_cases()) {
         SCOPED_TRACE(k.what);
-        const EngineAnswer a = ask_engine(k.file, ENGINE_CHECK);
+        const EngineAnswer a = ask_engine(k.file, ENGINE_CHECK, k.flags);
         ASSERT_TRUE(a.parsed);
         EXPECT_EQ(a.refused, 1u);
         EXPECT_EQ(a.name, k.name);
@@ -537,7 +566,7 @@ TEST(EngineReasons, EveryReasonAFileCanMeetIsAnsweredInWords) {
         "next_change_not_finite", "compose_canvas", "compose_offsets", "compose_region",
         "compose_ops", "compose_size", "frame_data_too_long", "expected_size", "iend_frame_count",
         "code_length_code", "pixel_format", "image_length_too_large"};
-    for (int64_t r = 0; r <= static_cast<int64_t>(Reason::interlaced_image); ++r) {
+    for (int64_t r = 0; r < REASON_COUNT; ++r) {
         const std::string name = reason_name(static_cast<Reason>(r));
         if (not_in_this_table.count(name) == 0) {
             EXPECT_EQ(met.count(name), 1u) << "no case meets " << name;
@@ -563,7 +592,7 @@ TEST(EngineRequest, AMalformedRequestIsStatus64WithNoOutput) {
         {"another magic", wrong_magic},
         {"mode 0", engine_request(file, 0)},
         {"mode 3", engine_request(file, 3)},
-        {"a flag", engine_request(file, ENGINE_CHECK, 1)},
+        {"an unknown flag", engine_request(file, ENGINE_CHECK, 2)},
         {"a byte missing", missing_byte},
         {"a byte after the file", extra_byte},
     };

@@ -13,6 +13,7 @@
 
 constexpr uint32_t ENGINE_CHECK = 1;
 constexpr uint32_t ENGINE_FRAMES = 2;
+constexpr uint32_t ENGINE_STRICT = 1;  // the flag for the sampler's rules
 
 inline Bytes engine_request(const Bytes& file, uint32_t mode, uint32_t flags = 0) {
     Bytes r = {'K', 'A', 'E', '1'};
@@ -119,8 +120,8 @@ inline EngineAnswer parse_engine_response(const Bytes& out, uint32_t mode) {
 inline ProcessResult run_engine(const Bytes& request) { return run_process(ENGINE_PATH, request); }
 
 // The engine on a file: exit 0 and a well-formed response expected.
-inline EngineAnswer ask_engine(const Bytes& file, uint32_t mode) {
-    const ProcessResult r = run_engine(engine_request(file, mode));
+inline EngineAnswer ask_engine(const Bytes& file, uint32_t mode, uint32_t flags = 0) {
+    const ProcessResult r = run_engine(engine_request(file, mode, flags));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.err.empty());
     return parse_engine_response(r.out, mode);

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int64_t REASON_COUNT = static_cast<int64_t>(Reason::interlaced_image) + 1;
-
 TEST(EngineReasonText, EveryReasonHasASentenceOfItsOwn) {
     std::map<std::string, std::string> first_with;
     for (int64_t r = 0; r < REASON_COUNT; ++r) {
