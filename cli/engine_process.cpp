@@ -17,6 +17,7 @@
 namespace {
 
 constexpr uint32_t REQUEST_MAGIC = 0x3145414B;  // "KAE1"
+constexpr uint32_t FLAG_SAMPLER_RULES = 1;      // 8-bit RGBA without interlacing alone
 constexpr uint32_t RECORD_FRAME = 0x314D5246;   // "FRM1"
 constexpr uint32_t RECORD_PICTURE = 0x31584950; // "PIX1"
 constexpr uint32_t RECORD_ANSWER = 0x31534E41;  // "ANS1"
@@ -261,23 +262,24 @@ Description describe(const EngineOutcome& o, const std::string& path, double tim
 
 }  // namespace
 
-EngineOutcome Engine::run(const std::vector<uint8_t>& image, EngineMode mode, const PictureHandler& picture) const {
-    return run_request(image.data(), image.size(), mode, picture);
+EngineOutcome Engine::run(const std::vector<uint8_t>& image, EngineMode mode, const PictureHandler& picture,
+                          bool sampler_rules) const {
+    return run_request(image.data(), image.size(), mode, picture, sampler_rules);
 }
 
 EngineOutcome Engine::run_announcing(uint64_t length) const {
-    return run_request(nullptr, length, EngineMode::Check, {});
+    return run_request(nullptr, length, EngineMode::Check, {}, false);
 }
 
 EngineOutcome Engine::run_request(const uint8_t* image, uint64_t length, EngineMode mode,
-                                  const PictureHandler& on_picture) const {
+                                  const PictureHandler& on_picture, bool sampler_rules) const {
     EngineOutcome outcome;
     uint8_t header[16];
     put_le32(header, REQUEST_MAGIC);
     // A length past what the field holds is announced as the largest it does: refused alike.
     put_le32(header + 4, length > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(length));
     put_le32(header + 8, static_cast<uint32_t>(mode));
-    put_le32(header + 12, 0);
+    put_le32(header + 12, sampler_rules ? FLAG_SAMPLER_RULES : 0);
     std::vector<std::pair<const uint8_t*, size_t>> parts{{header, sizeof header}};
     if (image != nullptr) parts.emplace_back(image, static_cast<size_t>(length));
     const int in = request_file(parts);
@@ -436,18 +438,9 @@ Failure explain_rejection(const EngineLookup& lookup, const std::vector<uint8_t>
     };
     if (!lookup.engine) return unknown(lookup.unavailable.what());
     const Engine& engine = *lookup.engine;
-    const EngineOutcome outcome = engine.run(image, EngineMode::Check);
+    const EngineOutcome outcome = engine.run(image, EngineMode::Check, {}, true);
     if (outcome.kind != EngineOutcome::Ok) return unknown(describe(outcome, engine.path(), engine.timeout_seconds()).text);
     if (!outcome.answer.accepted) return refusal(outcome.answer, file);
-    // A file of another pixel format, which the engine takes and the sampler does not.
-    const uint32_t format = outcome.answer.ihdr_format;
-    const uint32_t colour_type = format & 0xFF, depth = format >> 8 & 0xFF, interlaced = format >> 16;
-    const char* kinds[] = {"greyscale", "", "RGB", "palette", "greyscale with alpha", "", "RGBA"};
-    if (format != (6 | 8 << 8) && colour_type <= 6 && *kinds[colour_type] != '\0' && interlaced <= 1)
-        return Failure(ex::DATAERR, "rejected",
-                       file + ": refused by the sampler, which takes 8-bit RGBA without interlacing only; the file is " +
-                           std::to_string(depth) + "-bit " + kinds[colour_type] + (interlaced ? ", interlaced" : "") +
-                           " (info, sheet and frames take it)");
     return Failure(ex::DATAERR, "rejected",
                    file + ": refused by the sampler, but its engine accepts the file, so no reason can be given");
 }

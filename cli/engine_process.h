@@ -67,9 +67,12 @@ public:
     const std::string& path() const { return path_; }
     double timeout_seconds() const { return timeout_seconds_; }
 
-    // One request for the file's bytes. Never throws for what the engine does (only what
-    // `picture` throws); the outcome says it.
-    EngineOutcome run(const std::vector<uint8_t>& image, EngineMode mode, const PictureHandler& picture = {}) const;
+    // One request for the file's bytes: every PNG pixel format, expanded to 8-bit RGBA, or
+    // with `sampler_rules` only what the sampler takes (8-bit RGBA without interlacing; any
+    // other format is refused with its reason). Never throws for what the engine does (only
+    // what `picture` throws); the outcome says it.
+    EngineOutcome run(const std::vector<uint8_t>& image, EngineMode mode, const PictureHandler& picture = {},
+                      bool sampler_rules = false) const;
     // The request for a file too large to send: its length alone, which the engine refuses.
     EngineOutcome run_announcing(uint64_t length) const;
 
@@ -80,7 +83,8 @@ public:
     const EngineAnswer& accepted(const EngineOutcome& outcome, const std::string& file) const;
 
 private:
-    EngineOutcome run_request(const uint8_t* image, uint64_t length, EngineMode mode, const PictureHandler& picture) const;
+    EngineOutcome run_request(const uint8_t* image, uint64_t length, EngineMode mode, const PictureHandler& picture,
+                              bool sampler_rules) const;
 
     std::string path_;
     double timeout_seconds_;
@@ -108,10 +112,9 @@ EngineLookup look_up_engine(const std::string& option, double timeout_seconds);
 // "FILE: refused: SENTENCE (NAME)", status 65, kind "rejected", the reason's name attached.
 Failure refusal(const EngineAnswer& answer, const std::string& file);
 
-// The Failure for a file the sampler rejected: the engine's check of the same bytes gives the
-// reason. When the engine accepts a file of a pixel format the sampler does not take, the
-// message says which; when the engine cannot be run or fails, or accepts an 8-bit RGBA file,
-// the message says so.
+// The Failure for a file the sampler rejected: the engine's check of the same bytes under the
+// sampler's rules gives the reason. When the engine cannot be run or fails, or accepts the
+// file, the message says so.
 Failure explain_rejection(const EngineLookup& engine, const std::vector<uint8_t>& image, const std::string& file);
 // The Failure for a file larger than a request can carry, `length` bytes (at least that many
 // when it was read from a pipe): the engine's refusal of its announced length, or `fallback`

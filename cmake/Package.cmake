@@ -1,7 +1,8 @@
-# Install layout and the Debian package: the sampler, the companion, the request and response
-# tools under bin/, their man pages under share/man/man1, README.md, CHANGELOG.md and LICENSE
-# under share/doc/apng-sampler.
-install(TARGETS apng-sampler apng-sample apng-request apng-response-to-png
+# Install layout and the Debian package: the sampler, its engine, the companion, the request
+# and response tools under bin/ (the companion finds the sampler and the engine beside it),
+# their man pages under share/man/man1, README.md, CHANGELOG.md and LICENSE under
+# share/doc/apng-sampler.
+install(TARGETS apng-sampler apng-sampler-engine apng-sample apng-request apng-response-to-png
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/apng-sampler)
 # The licence of an ordinary install; the package says it in its copyright file instead.
@@ -35,8 +36,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hardened APNG frame sampler and its compa
 set(CPACK_PACKAGE_DESCRIPTION
     "apng-sampler reads one request (an animated PNG, a loop limit and a time) on
 standard input, validates and decodes the file inside a confined process, and
-writes the picture shown at that time. apng-sample runs it for people: single
-samples to PNG, timelines, contact sheets, every frame, batches.")
+writes the picture shown at that time. apng-sampler-engine, built from the same
+sources and confined alike, answers a file's verdict with its reason, its
+timeline and every frame. apng-sample runs them for people: single samples to
+PNG, timelines, contact sheets, every frame, batches.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -50,7 +53,8 @@ else()
 endif()
 
 # What only the package holds: Debian's machine-readable copyright file, its changelog (one
-# entry a version, pointing to CHANGELOG.md) and the lintian override of the static sampler.
+# entry a version, pointing to CHANGELOG.md) and the lintian overrides of the static sampler
+# and engine.
 # They are a component of their own that a plain install leaves out; the package is the
 # default component and this one, in one .deb, without the licence component.
 find_program(GZIP gzip REQUIRED)

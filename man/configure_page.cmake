@@ -1,5 +1,11 @@
-# Builds one man page (run as cmake -P with SOURCE, TARGET, VERSION, PANDOC, GZIP): the
-# Markdown with @VERSION@ replaced, pandoc's roff of it as TARGET, and TARGET.gz for install.
+# Builds one man page (run as cmake -P with SOURCE, TARGET, VERSION, PANDOC, GZIP, and for
+# the page that lists the reasons of refusals REASONS_HEADER and REASONS_TEXT): the Markdown
+# with @VERSION@ (and @REASON_TABLE@) replaced, pandoc's roff of it as TARGET, and TARGET.gz
+# for install.
+if(REASONS_HEADER)
+  include(${CMAKE_CURRENT_LIST_DIR}/reason_table.cmake)
+  reason_table(REASON_TABLE ${REASONS_HEADER} ${REASONS_TEXT})
+endif()
 configure_file(${SOURCE} ${TARGET}.md @ONLY)
 execute_process(COMMAND ${PANDOC} --standalone --to man ${TARGET}.md --output ${TARGET}
                 RESULT_VARIABLE status)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks what users install: `cmake --install` into a scratch prefix and the Debian package
 # from `cpack -G DEB`, each laid out as expected and its programs run from there (the
-# companion finding the sampler beside itself, nothing from the build folder), and every
-# man page rendered by man without a warning; the licence in each: LICENSE in the install,
+# companion finding the sampler and the engine beside itself, nothing from the build
+# folder), and every man page rendered by man without a warning; the licence in each: LICENSE in the install,
 # Debian's copyright file (holding the same licence text), a Debian changelog and a
 # maintainer that mail can reach in the package, the licence in the Python client's
 # distribution; lintian on the package where it is installed.
@@ -12,7 +12,7 @@ build=$(realpath "${1:-build}")
 root=$(realpath "$(dirname "$0")/..")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-programs=(apng-sampler apng-sample apng-request apng-response-to-png)
+programs=(apng-sampler apng-sampler-engine apng-sample apng-request apng-response-to-png)
 fail() { echo "install check: $*" >&2; exit 1; }
 
 # Runs the programs of one installed tree (PREFIX/bin, PREFIX/share/man/man1).
@@ -32,8 +32,18 @@ check_tree() {
   env -i PATH="/usr/bin:/bin" "$prefix/bin/apng-sample" --version | grep -q "^apng-sample " || fail "$what: --version"
   env -i PATH="/usr/bin:/bin" "$prefix/bin/apng-sample" "$root/examples/bouncing.apng" -t 0.35 -o "$out/companion.png" >/dev/null \
     || fail "$what: apng-sample did not find or run the installed sampler"
+  env -i PATH="/usr/bin:/bin" "$prefix/bin/apng-sample" --version | grep -qx "engine: $prefix/bin/apng-sampler-engine (beside this program)" \
+    || fail "$what: apng-sample does not find the installed engine beside itself"
   env -i PATH="/usr/bin:/bin" "$prefix/bin/apng-sample" info "$root/examples/bouncing.apng" | grep -q "8 frames" \
-    || fail "$what: apng-sample info"
+    || fail "$what: apng-sample info did not run the installed engine"
+  env -i PATH="/usr/bin:/bin" "$prefix/bin/apng-sample" frames "$root/examples/bouncing.apng" -o "$out/frames" >/dev/null \
+    || fail "$what: apng-sample frames"
+  # A refusal names the engine's reason.
+  head -c 100 "$root/examples/bouncing.apng" >"$out/cut.apng"
+  local refusal
+  refusal=$(env -i PATH="/usr/bin:/bin" "$prefix/bin/apng-sample" "$out/cut.apng" -o "$out/cut.png" 2>&1) \
+    && fail "$what: apng-sample took a file cut short"
+  grep -q ": refused: .* ([a-z0-9_]*)$" <<<"$refusal" || fail "$what: apng-sample's refusal does not give the engine's reason: $refusal"
   "$prefix/bin/apng-request" "$root/examples/bouncing.apng" 0.35 | "$prefix/bin/apng-sampler" \
     | "$prefix/bin/apng-response-to-png" "$out/pipeline.png" >/dev/null || fail "$what: the request/sampler/response pipe"
   /usr/bin/python3 - "$out/companion.png" "$out/pipeline.png" <<'PY' || fail "$what: the two pictures differ"

@@ -96,12 +96,14 @@ BAD = {
 }
 
 
-def engine_refusal(engine, path):
+def engine_refusal(engine, path, sampler_rules=False):
     """The engine's refusal of a file as the companion reports it, "FILE: refused: SENTENCE
-    (NAME)", from a direct run (a file over 16 MiB announced by its length), and the name."""
+    (NAME)", from a direct run (a file over 16 MiB announced by its length; with
+    `sampler_rules`, under the sampler's rules, as sample and batch ask it), and the name."""
     data = open(path, "rb").read(16 * 1024 * 1024 + 1)
     announced = len(data) if len(data) > 16 * 1024 * 1024 else None
-    status, response = apng_fixtures.run_engine(engine, b"" if announced else data, announced=announced)
+    flags = apng_fixtures.ENGINE_SAMPLER_RULES if sampler_rules else 0
+    status, response = apng_fixtures.run_engine(engine, b"" if announced else data, announced=announced, flags=flags)
     assert status == 0 and not response.answer["accepted"], path
     answer = response.answer
     return f"{path}: refused: {answer['sentence']} ({answer['name']})", answer["name"]

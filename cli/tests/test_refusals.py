@@ -103,7 +103,7 @@ def bad_files(tmp_path_factory, files):
 @pytest.mark.parametrize("bad", sorted(BAD_FILES))
 def test_every_command_reports_the_engines_reason(run, engine, bad_files, tmp_path, bad, command):
     path = bad_files[bad]
-    line, name = engine_refusal(engine, path)
+    line, name = engine_refusal(engine, path, sampler_rules=command == "sample")
     assert name == BAD_FILES[bad][1]
     done = run(command, path, *COMMANDS[command](tmp_path), cwd=tmp_path)
     assert (done.returncode, done.stderr.decode()) == (65, f"apng-sample: {line}\n")
@@ -130,7 +130,7 @@ def test_batch_reports_the_reason_in_its_rows(run, engine, bad_files, files, tmp
     rows = list(csv.DictReader(io.StringIO((tmp_path / "out" / "batch-report.tsv").read_text()), delimiter="\t"))
     lines = done.stderr.decode().splitlines()
     for k, (row, name) in enumerate(zip(rows, names)):
-        line, reason = engine_refusal(engine, bad_files[name])
+        line, reason = engine_refusal(engine, bad_files[name], sampler_rules=True)
         assert (row["status"], row["output"], row["message"], row["reason"]) == ("65", "", line, reason)
         assert lines[k] == f"{listing}:{k + 1}: {line}"
     written = rows[-1]
@@ -170,45 +170,34 @@ def test_when_the_engine_cannot_say_why(run, files, tmp_path):
     assert not (tmp_path / "x.png").exists()
 
 
-# Pillow's mode -> (the format as the companion names it, the reason while the engine refuses it)
-OTHER_FORMATS = {
-    "P": ("8-bit palette", "palette_image"),
-    "L": ("8-bit greyscale", "greyscale_image"),
-    "RGB": ("8-bit RGB", "rgb_image"),
-    "LA": ("8-bit greyscale with alpha", "grey_alpha_image"),
-}
+# Pillow's mode -> the reason the sampler's rules give
+OTHER_FORMATS = {"P": "palette_image", "L": "greyscale_image", "RGB": "rgb_image", "LA": "grey_alpha_image"}
 
 
 @pytest.mark.parametrize("mode", sorted(OTHER_FORMATS))
-def test_other_pixel_formats_follow_the_engine(run, engine, tmp_path, mode):
-    """APNGs that are not 8-bit RGBA: the sampler refuses them. While the engine refuses them
-    too, every command gives its reason; once it takes them, info, sheet and frames show its
-    pictures (the same code as for RGBA), and sample says which format the sampler lacks."""
+def test_other_pixel_formats(run, engine, tmp_path, mode):
+    """APNGs that are not 8-bit RGBA: info, sheet and frames take them, with the engine's
+    facts and pictures (expanded to RGBA); sample and batch, which run the sampler, refuse them
+    with the reason the engine gives under the sampler's rules."""
     path = tmp_path / "in" / "file.apng"
     path.parent.mkdir()
     path.write_bytes(_apng_of_mode(mode))
     out = tmp_path / "out"
     out.mkdir()
-    named, reason = OTHER_FORMATS[mode]
-    status, checked = apng_fixtures.run_engine(engine, path.read_bytes())
-    assert status == 0
-    if not checked.answer["accepted"]:
-        assert checked.answer["name"] == reason
-        line, _ = engine_refusal(engine, path)
-        for command in sorted(COMMANDS):
-            done = run(command, path, *COMMANDS[command](out))
-            assert (done.returncode, done.stderr.decode()) == (65, f"apng-sample: {line}\n"), command
-        assert os.listdir(out) == []
-        return
+    _, checked = apng_fixtures.run_engine(engine, path.read_bytes())
+    assert checked.answer["accepted"]
     info = json.loads(run("info", path, "--json").stdout)
-    assert [(f["start"], f["end"], f["width"]) for f in info["frames"]] == \
-        [(f["start"], f["end"], f["width"]) for f in checked.frames]
+    assert [(f["start"], f["end"], f["width"], f["height"]) for f in info["frames"]] == \
+        [(f["start"], f["end"], f["width"], f["height"]) for f in checked.frames]
     _, shown = apng_fixtures.run_engine(engine, path.read_bytes(), apng_fixtures.ENGINE_FRAMES)
-    done = run("frames", path, "-o", out / "frames")
+    assert run("frames", path, "-o", out / "frames").returncode == 0
+    names = sorted(os.listdir(out / "frames"))
+    assert [Image.open(out / "frames" / n).tobytes() for n in names] == [shown.pictures[k] for k in range(len(names))]
+    done = run("sheet", path, "-o", out / "sheet.png", "-n", "3", "--gap", "0")
     assert done.returncode == 0, done.stderr
-    for k, name in enumerate(sorted(os.listdir(out / "frames"))):
-        assert Image.open(out / "frames" / name).tobytes() == shown.pictures[k]
+    sheet = Image.open(out / "sheet.png")
+    assert [sheet.crop((6 * k, 0, 6 * k + 6, 5)).tobytes() for k in range(3)] == [shown.pictures[k] for k in range(3)]
+    line, name = engine_refusal(engine, path, sampler_rules=True)
+    assert name == OTHER_FORMATS[mode]
     done = run("sample", path, "-o", out / "x.png")
-    assert (done.returncode, done.stderr.decode()) == (
-        65, f"apng-sample: {path}: refused by the sampler, which takes 8-bit RGBA without interlacing only; "
-            f"the file is {named} (info, sheet and frames take it)\n")
+    assert (done.returncode, done.stderr.decode()) == (65, f"apng-sample: {line}\n")

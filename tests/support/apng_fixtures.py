@@ -119,11 +119,14 @@ ENGINE_CHECK, ENGINE_FRAMES = 1, 2
 _ENGINE_MAGIC = 0x3145414B  # "KAE1"
 
 
-def engine_request(image: bytes, mode=ENGINE_CHECK, announced=None) -> bytes:
+ENGINE_SAMPLER_RULES = 1  # the flag: 8-bit RGBA without interlacing alone, as the sampler
+
+
+def engine_request(image: bytes, mode=ENGINE_CHECK, announced=None, flags=0) -> bytes:
     """The engine's request; with `announced`, a header alone announcing that many bytes."""
     if announced is not None:
-        return struct.pack("<4I", _ENGINE_MAGIC, announced, mode, 0)
-    return struct.pack("<4I", _ENGINE_MAGIC, len(image), mode, 0) + image
+        return struct.pack("<4I", _ENGINE_MAGIC, announced, mode, flags)
+    return struct.pack("<4I", _ENGINE_MAGIC, len(image), mode, flags) + image
 
 
 def engine_records(raw: bytes):
@@ -168,7 +171,7 @@ class EngineResponse:
         assert self.answer is not None, "no answer record"
 
 
-def run_engine(engine: str, image: bytes, mode=ENGINE_CHECK, announced=None):
+def run_engine(engine: str, image: bytes, mode=ENGINE_CHECK, announced=None, flags=0):
     """(exit status, EngineResponse or None) of one direct run of the engine."""
-    done = subprocess.run([engine], input=engine_request(image, mode, announced), capture_output=True, timeout=60)
+    done = subprocess.run([engine], input=engine_request(image, mode, announced, flags), capture_output=True, timeout=60)
     return done.returncode, (EngineResponse(done.stdout) if done.returncode == 0 else None)
