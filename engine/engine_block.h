@@ -11,6 +11,7 @@ constexpr int64_t ENGINE_MESSAGE_AREA_SIZE = 512;
 // What a request asks for.
 constexpr int64_t ENGINE_MODE_CHECK = 1;   // every frame decoded and checked, the timeline
 constexpr int64_t ENGINE_MODE_FRAMES = 2;  // the same, and every frame as shown
+constexpr int64_t ENGINE_MODE_REGIONS = 3; // the same as check, and each frame's own pixels
 
 // eb.frame_index when no frame is being decoded, and for the default image.
 constexpr int64_t ENGINE_NO_FRAME = -2;
@@ -29,7 +30,7 @@ struct EngineBlock {
     // The answer's reason name and sentence, one after the other (reason_text.cpp).
     uint8_t message[ENGINE_MESSAGE_AREA_SIZE];
 
-    int64_t mode;             // ENGINE_MODE_CHECK or ENGINE_MODE_FRAMES (read_engine_request)
+    int64_t mode;             // ENGINE_MODE_CHECK, _FRAMES or _REGIONS (read_engine_request)
     int64_t file_too_large;   // 1 when the request announced more than IMAGE_AREA_SIZE bytes
     int64_t ihdr_format;      // colour type | depth << 8 | interlace << 16, -1 before IHDR is read
     int64_t chunk_index;      // the chunk reached, counted from 1 for IHDR (on_chunk)

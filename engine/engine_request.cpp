@@ -7,7 +7,7 @@ int64_t read_engine_request(Ctx& c, EngineBlock& eb) {
     if (!read_part(c, cb.header_buf, 16)) return c.reject(Reason::request_header_short);
     if (c.get32(cb.header_buf, 0) != ENGINE_REQUEST_MAGIC) return c.reject(Reason::request_magic);
     eb.mode = c.get32(cb.header_buf, ENGINE_HEADER_MODE);
-    if (eb.mode != ENGINE_MODE_CHECK && eb.mode != ENGINE_MODE_FRAMES) return c.reject(Reason::request_magic);
+    if (eb.mode < ENGINE_MODE_CHECK || eb.mode > ENGINE_MODE_REGIONS) return c.reject(Reason::request_magic);
     const int64_t flags = c.get32(cb.header_buf, ENGINE_HEADER_FLAGS);
     if ((flags & ~ENGINE_FLAG_STRICT) != 0) return c.reject(Reason::request_magic);
     eb.strict = flags & ENGINE_FLAG_STRICT;

@@ -56,6 +56,17 @@ void write_picture_record(Ctx& c, EngineBlock& eb, int64_t index) {
     c.host_write(cb.canvas, 0, pixel_bytes);
 }
 
+void write_region_record(Ctx& c, EngineBlock& eb, int64_t index, const FrameControl& frame, int64_t stride) {
+    const int64_t row_bytes = c.mul(4, frame.width);
+    put_header(c, eb, RECORD_REGION, c.add(PICTURE_HEADER_SIZE, c.mul(row_bytes, frame.height)));
+    put_field(c, eb, 0, index);
+    put_field(c, eb, 4, frame.width);
+    put_field(c, eb, 8, frame.height);
+    put_field(c, eb, 12, 0);
+    c.host_write(eb.record, 0, RECORD_HEADER_SIZE + PICTURE_HEADER_SIZE);
+    for (int64_t r = 0; r < frame.height; ++r) c.host_write(c.cb.scanline_buffer, c.add(c.mul(r, stride), 1), row_bytes);
+}
+
 void write_answer_record(Ctx& c, EngineBlock& eb, int64_t verdict) {
     ContextBlock& cb = c.cb;
     const Reason reason = verdict == STATUS_OK ? Reason::none : c.last_reject;

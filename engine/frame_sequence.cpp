@@ -68,7 +68,16 @@ int64_t FrameSequenceSink::render(Ctx&, int64_t fctl_offset, int64_t frame_index
         if (compose_frame(c, inflated_size, frame.x_offset, frame.y_offset, frame.width, frame.height,
                           APNG_BLEND_OP_SOURCE, APNG_DISPOSE_OP_PREVIOUS, 1) != 0)
             return STATUS_REJECT;
-        if (frame_index >= 0) write_frame_record(c, eb, frame_index, frame, fctl_offset);
+        if (frame_index >= 0) {
+            write_frame_record(c, eb, frame_index, frame, fctl_offset);
+            if (eb.mode == ENGINE_MODE_REGIONS) {
+                // The frame's own pixels: its rows unfiltered in place (rows of other formats
+                // were expanded with filter type 0, which leaves them as they are).
+                const int64_t stride = c.add(1, c.mul(4, frame.width));
+                c.require_ok(unfilter_rows(c, 0, stride, frame.height));
+                write_region_record(c, eb, frame_index, frame, stride);
+            }
+        }
         eb.frame_index = ENGINE_NO_FRAME;
         return STATUS_OK;
     }

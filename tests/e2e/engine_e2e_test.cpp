@@ -170,6 +170,18 @@ TEST(EngineFrames, TheTimelineAsTheFileGivesIt) {
     EXPECT_EQ(ask_engine(Bytes{'G', 'I', 'F', '8', '9', 'a'}, ENGINE_CHECK).num_plays, 0xFFFFFFFFu);
 }
 
+TEST(EngineFrames, RegionsModeSendsEachFramesOwnPixels) {
+    SKIP_OFF_THE_NATIVE_PLATFORM();
+    const Bytes file = animations()[0].file;
+    const EngineAnswer a = ask_engine(file, ENGINE_REGIONS);
+    ASSERT_TRUE(a.parsed);
+    ASSERT_EQ(a.regions.size(), 7u);
+    EXPECT_TRUE(a.pictures.empty());
+    for (const EngineFrame& f : a.frames)
+        EXPECT_TRUE(a.regions[f.index] == frame_pixels(f.index, f.width, f.height)) << "frame " << f.index;
+    EXPECT_EQ(a.frames, ask_engine(file, ENGINE_CHECK).frames);
+}
+
 TEST(EngineFrames, FramesFarBeyondTheOutputAreaStreamOut) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
     // Four frames of 2048 x 1024: 32 MiB of pictures, twice the output area.
@@ -591,7 +603,7 @@ TEST(EngineRequest, AMalformedRequestIsStatus64WithNoOutput) {
         {"the sampler's magic", request(file, 0.0)},
         {"another magic", wrong_magic},
         {"mode 0", engine_request(file, 0)},
-        {"mode 3", engine_request(file, 3)},
+        {"mode 4", engine_request(file, 4)},
         {"an unknown flag", engine_request(file, ENGINE_CHECK, 2)},
         {"a byte missing", missing_byte},
         {"a byte after the file", extra_byte},

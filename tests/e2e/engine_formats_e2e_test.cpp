@@ -355,6 +355,11 @@ TEST(EngineFormats, EveryFormatGivesTheModelsPictureAtEveryFrame) {
             EXPECT_TRUE(answer.pictures[k] == by_libpng[k]) << "frame " << k << " differs from libpng's expansion";
         }
         EXPECT_EQ(answer.ihdr_format, f.colour_type | f.depth << 8 | f.interlace << 16);
+        // Each frame's own pixels, before compositing, are its expansion by the rules.
+        const EngineAnswer regions = ask_engine(file, ENGINE_REGIONS);
+        ASSERT_EQ(regions.regions.size(), a.controls.size());
+        for (size_t k = 0; k < a.controls.size(); ++k)
+            EXPECT_TRUE(regions.regions[k] == expanded_rgba(a, libpng_samples(a, k))) << "region of frame " << k;
         // The sampler's rules refuse every one of them but plain 8-bit RGBA.
         const bool plain = f.colour_type == 6 && f.depth == 8 && f.interlace == 0;
         EXPECT_EQ(ask_engine(file, ENGINE_CHECK, ENGINE_STRICT).refused, plain ? 0u : 1u);

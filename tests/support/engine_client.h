@@ -13,6 +13,7 @@
 
 constexpr uint32_t ENGINE_CHECK = 1;
 constexpr uint32_t ENGINE_FRAMES = 2;
+constexpr uint32_t ENGINE_REGIONS = 3;
 constexpr uint32_t ENGINE_STRICT = 1;  // the flag for the sampler's rules
 
 inline Bytes engine_request(const Bytes& file, uint32_t mode, uint32_t flags = 0) {
@@ -38,6 +39,7 @@ struct EngineAnswer {
     std::string name, sentence;
     std::vector<EngineFrame> frames;
     std::vector<Bytes> pictures;  // frames mode: the canvas after each frame
+    std::vector<Bytes> regions;   // regions mode: each frame's own pixels
 };
 
 namespace engine_detail {
@@ -75,6 +77,7 @@ inline EngineAnswer parse_engine_response(const Bytes& out, uint32_t mode) {
             EXPECT_EQ(length, 56u);
             EXPECT_EQ(u32(payload, 0), a.frames.size()) << "frames in order";
             EXPECT_EQ(a.pictures.size(), mode == ENGINE_FRAMES ? a.frames.size() : 0u);
+            EXPECT_EQ(a.regions.size(), mode == ENGINE_REGIONS ? a.frames.size() : 0u);
             a.frames.push_back({u32(payload, 0), u32(payload, 4), u32(payload, 8), u32(payload, 12),
                                 u32(payload, 16), u32(payload, 20), u32(payload, 24), u32(payload, 28),
                                 u32(payload, 32), f64(payload, 40), f64(payload, 48)});
@@ -86,6 +89,17 @@ inline EngineAnswer parse_engine_response(const Bytes& out, uint32_t mode) {
             EXPECT_EQ(u32(payload, 0), a.pictures.size());
             EXPECT_EQ(length, 16u + 4ull * w * h);
             a.pictures.emplace_back(payload.begin() + 16, payload.end());
+        } else if (kind == 0x314E4752) {  // RGN1
+            EXPECT_EQ(mode, ENGINE_REGIONS) << "regions only in regions mode";
+            EXPECT_EQ(a.regions.size() + 1, a.frames.size()) << "each region after its frame";
+            const uint32_t w = u32(payload, 4), h = u32(payload, 8);
+            EXPECT_EQ(u32(payload, 0), a.regions.size());
+            if (!a.frames.empty()) {
+                EXPECT_EQ(w, a.frames.back().width);
+                EXPECT_EQ(h, a.frames.back().height);
+            }
+            EXPECT_EQ(length, 16u + 4ull * w * h);
+            a.regions.emplace_back(payload.begin() + 16, payload.end());
         } else if (kind == 0x31534E41) {  // ANS1
             EXPECT_EQ(at, out.size()) << "the answer is the last record";
             a.refused = u32(payload, 0);
