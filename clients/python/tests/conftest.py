@@ -1,5 +1,5 @@
-"""The client under test from src/ (no install needed), the sampler from APNG_SAMPLER (set by
-ctest), and the fixture writer from tests/support."""
+"""The client under test from src/ (no install needed), the sampler from APNG_SAMPLER and its
+engine from APNG_SAMPLER_ENGINE (set by ctest), and the fixture writer from tests/support."""
 
 import os
 import pathlib
@@ -18,6 +18,14 @@ def sampler():
     path = os.environ.get("APNG_SAMPLER")
     if not path:
         pytest.exit("set APNG_SAMPLER to the built apng-sampler (ctest does)", returncode=2)
+    return path
+
+
+@pytest.fixture(scope="session")
+def engine():
+    path = os.environ.get("APNG_SAMPLER_ENGINE")
+    if not path:
+        pytest.exit("set APNG_SAMPLER_ENGINE to the built apng-sampler-engine (ctest does)", returncode=2)
     return path
 
 

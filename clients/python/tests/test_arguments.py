@@ -45,6 +45,9 @@ BAD_ARGUMENTS = [
     ("executable", {"executable": "apng\0sampler"}, ValueError),
     ("executable", {"executable": 3}, TypeError),
     ("executable", {"executable": ["apng-sampler"]}, TypeError),
+    ("engine", {"engine": ""}, ValueError),
+    ("engine", {"engine": "apng\0engine"}, ValueError),
+    ("engine", {"engine": 3}, TypeError),
 ]
 
 BAD_DATA = [
@@ -134,6 +137,14 @@ def test_a_descriptor_is_not_taken_for_a_path(recorder, fixture_files):
 
 
 BAD_EXECUTABLES = [case[1:] for case in BAD_ARGUMENTS if case[0] == "executable"]
+BAD_ENGINES = [case[1:] for case in BAD_ARGUMENTS if case[0] == "engine"]
+
+
+@pytest.mark.parametrize("change,error", BAD_ENGINES, ids=[case_id(c[0]) for c in BAD_ENGINES])
+def test_bad_engine_of_info_and_find_engine(tmp_path, example, change, error):
+    raises_naming("engine", error, lambda: apng_sampler.find_engine(**change))
+    raises_naming("engine", error, lambda: apng_sampler.info(example, **change))
+    raises_naming("engine", error, lambda: apng_sampler.info_file(tmp_path / "missing.apng", **change))
 
 
 @pytest.mark.parametrize("change,error", BAD_EXECUTABLES, ids=[case_id(c[0]) for c in BAD_EXECUTABLES])

@@ -4,6 +4,9 @@ Each call of :func:`sample` runs the sampler executable once as a child process:
 untrusted file is decoded only inside the sampler, never in this process. The request goes
 to the child through an anonymous in-memory file, and the response is read straight into
 one buffer that the returned :class:`Sample` keeps; its pixels are a view of that buffer.
+When the sampler refuses a file, its engine (apng-sampler-engine, confined alike) checks
+the same bytes and the :class:`RejectedError` carries its reason; :func:`info` is the
+engine's timeline of a file.
 """
 
 from __future__ import annotations
@@ -24,6 +27,7 @@ from typing import Optional, Union
 
 __all__ = [
     "sample", "sample_file", "find_sampler", "Sample", "FrameRecord",
+    "info", "info_file", "find_engine", "Info", "FrameInfo",
     "SamplerError", "RejectedError", "ImageTooLargeError", "AbortedError",
     "DamagedSamplerError", "SamplerTimeout", "SamplerNotFound", "ProtocolError",
     "MAX_IMAGE_BYTES",
@@ -51,11 +55,29 @@ class SamplerError(Exception):
 
 
 class RejectedError(SamplerError):
-    """Exit status 64: the request or the image was rejected (bad input)."""
+    """Exit status 64: the image was refused (bad input). `reason` is the engine's name of
+    the reason ("chunk_crc") and `sentence` its words for people ("the CRC of chunk 5 (IDAT,
+    at byte 93) is wrong: the file is damaged"); both are None when the engine could not
+    tell (the message then says why)."""
+
+    def __init__(self, message: str, status: Optional[int] = None, executable: Optional[str] = None,
+                 reason: Optional[str] = None, sentence: Optional[str] = None):
+        super().__init__(message, status, executable)
+        self.reason = reason
+        self.sentence = sentence
+
+
+# The engine's refusal of a file over 16 MiB, announced by its length alone.
+_TOO_LARGE_REASON = "image_length_too_large"
+_TOO_LARGE_SENTENCE = "the file is larger than 16 MiB (16,777,216 bytes), the most the sampler reads"
 
 
 class ImageTooLargeError(RejectedError, ValueError):
-    """The image is larger than the 16 MiB a request can carry; the sampler was not run."""
+    """The image is larger than the 16 MiB a request can carry; nothing was run. Its reason
+    is the engine's for such a file, image_length_too_large."""
+
+    def __init__(self, message: str, status: Optional[int] = None, executable: Optional[str] = None):
+        super().__init__(message, status, executable, _TOO_LARGE_REASON, _TOO_LARGE_SENTENCE)
 
 
 class AbortedError(SamplerError):
@@ -196,6 +218,10 @@ def _check_executable(executable) -> Optional[Union[str, bytes]]:
     return None if executable is None else _check_path("executable", executable)
 
 
+def _check_engine(engine) -> Optional[Union[str, bytes]]:
+    return None if engine is None else _check_path("engine", engine)
+
+
 def _check_data(data) -> memoryview:
     """`data` as a flat view of bytes, at most MAX_IMAGE_BYTES long."""
     if isinstance(data, str):   # a str has no buffer; said first, as the likeliest mistake
@@ -228,14 +254,38 @@ def find_sampler(executable: Optional[Union[str, bytes, os.PathLike]] = None) ->
     return found
 
 
-def _request_file(data: memoryview, time: float, loop_limit: int) -> int:
-    """An anonymous file holding the request, positioned at its start."""
+def find_engine(engine: Optional[Union[str, bytes, os.PathLike]] = None,
+                sampler: Optional[Union[str, bytes, os.PathLike]] = None) -> Union[str, bytes]:
+    """The engine to run: `engine`, else $APNG_SAMPLER_ENGINE, else apng-sampler-engine in the
+    folder of `sampler` (a sampler's path, as find_sampler gives it), else on PATH."""
+    engine = _check_engine(engine)
+    for candidate, source in ((engine, "engine"), (os.environ.get("APNG_SAMPLER_ENGINE"), "APNG_SAMPLER_ENGINE")):
+        if candidate:
+            if os.access(candidate, os.X_OK) and not os.path.isdir(candidate):
+                return candidate
+            raise SamplerNotFound(f"the engine {candidate!r} ({source}) is not an executable file",
+                                  executable=candidate)
+    if sampler is not None:
+        sampler = os.fspath(sampler)
+        name = b"apng-sampler-engine" if isinstance(sampler, bytes) else "apng-sampler-engine"
+        beside = os.path.join(os.path.dirname(os.path.abspath(sampler)), name)
+        if os.access(beside, os.X_OK) and not os.path.isdir(beside):
+            return beside
+    found = shutil.which("apng-sampler-engine")
+    if found is None:
+        raise SamplerNotFound("apng-sampler-engine is not on PATH (nor beside the sampler); "
+                              "pass engine= or set APNG_SAMPLER_ENGINE")
+    return found
+
+
+def _request_file(parts) -> int:
+    """An anonymous file holding the request's parts, positioned at its start."""
     if hasattr(os, "memfd_create"):
         fd = os.memfd_create("apng-sampler-request", os.MFD_CLOEXEC)
     else:
         fd = os.dup(tempfile.TemporaryFile().fileno())
     try:
-        for part in (_HEADER.pack(b"KAT1", len(data), loop_limit, 1), data, struct.pack("<d", time)):
+        for part in parts:
             view = memoryview(part)
             while view:
                 view = view[os.write(fd, view):]
@@ -273,27 +323,237 @@ class _Expired(Exception):
     pass
 
 
+# --- the engine: a file's verdict with its reason, and its timeline ----------------------------
+
+_ENGINE_MAGIC = 0x3145414B            # "KAE1"
+_ENGINE_SAMPLER_RULES = 1             # the flag: 8-bit RGBA without interlacing alone
+_RECORD_HEAD = struct.Struct("<4sI")  # kind, payload length
+_FRAME = struct.Struct("<10I2d")      # FRM1
+_ANSWER = struct.Struct("<12Id2I")    # ANS1's fixed part
+_MAX_FRAMES = 65536
+# A check's response: every frame record and the answer with its text.
+_MAX_CHECK_RESPONSE = _MAX_FRAMES * (_RECORD_HEAD.size + _FRAME.size) + _RECORD_HEAD.size + _ANSWER.size + 512
+
+
+@dataclass(frozen=True)
+class FrameInfo:
+    """One frame of the timeline: its region on the canvas, its ops, its delay as stored and
+    its span in the first play, in seconds."""
+    index: int
+    x: int
+    y: int
+    width: int
+    height: int
+    dispose_op: int   # 0 none, 1 background, 2 previous
+    blend_op: int     # 0 source, 1 over
+    delay_num: int
+    delay_den: int
+    start: float
+    end: float
+
+
+@dataclass(frozen=True)
+class Info:
+    """The engine's facts of a file it accepted."""
+    width: int
+    height: int
+    num_plays: Optional[int]   # the acTL's loop count (0 for ever); None without one
+    total_duration: float      # one play, in seconds
+    frames: tuple              # of FrameInfo
+
+    @property
+    def frame_count(self) -> int:
+        return len(self.frames)
+
+
+class _Malformed(Exception):
+    pass
+
+
+def _parse_check(raw: bytes):
+    """The frames and the answer (a dict) of a check's response, every record held to the
+    engine's documented order and sizes; _Malformed says what is wrong."""
+    frames, answer, at = [], None, 0
+    while at < len(raw):
+        if answer is not None:
+            raise _Malformed("bytes follow the answer record")
+        if at + _RECORD_HEAD.size > len(raw):
+            raise _Malformed("it ends inside a record")
+        kind, length = _RECORD_HEAD.unpack_from(raw, at)
+        payload = raw[at + _RECORD_HEAD.size:at + _RECORD_HEAD.size + length]
+        if len(payload) != length:
+            raise _Malformed("it ends inside a record")
+        at += _RECORD_HEAD.size + length
+        if kind == b"FRM1":
+            if length != _FRAME.size:
+                raise _Malformed(f"a frame record of {length} bytes")
+            v = _FRAME.unpack(payload)
+            frame = FrameInfo(*v[:9], v[10], v[11])
+            start = frames[-1].end if frames else 0.0
+            if frame.index != len(frames) or v[9] != 0 or frame.start != start or not math.isfinite(frame.end) \
+                    or not frame.end > frame.start or frame.width == 0 or frame.height == 0 \
+                    or frame.dispose_op > 2 or frame.blend_op > 1:
+                raise _Malformed(f"frame record {frame.index} is out of order or range")
+            frames.append(frame)
+        elif kind == b"ANS1":
+            if length < _ANSWER.size:
+                raise _Malformed(f"an answer record of {length} bytes")
+            f = _ANSWER.unpack_from(payload)
+            name_length, sentence_length = f[11], f[13]
+            if f[0] > 1 or f[14] != 0 or _ANSWER.size + name_length + sentence_length != length:
+                raise _Malformed("the answer record is malformed")
+            text = payload[_ANSWER.size:]
+            name, sentence = text[:name_length].decode("latin-1"), text[name_length:].decode("latin-1")
+            if not (name and sentence and all(c in "abcdefghijklmnopqrstuvwxyz0123456789_" for c in name)
+                    and all(" " <= c <= "~" for c in sentence)):
+                raise _Malformed("the answer's reason is not plain text")
+            answer = {"accepted": f[0] == 0, "reason_code": f[1], "width": f[2], "height": f[3],
+                      "frame_count": f[4], "num_plays": None if f[5] == 0xFFFFFFFF else f[5],
+                      "total_duration": f[12], "name": name, "sentence": sentence}
+            if answer["accepted"] != (f[1] == 0):
+                raise _Malformed("the answer's verdict and reason disagree")
+            if answer["accepted"] and (not frames or f[4] != len(frames) or f[12] != frames[-1].end
+                                       or not (1 <= f[2] <= _MAX_DIMENSION and 1 <= f[3] <= _MAX_DIMENSION)
+                                       or any(g.x + g.width > f[2] or g.y + g.height > f[3] for g in frames)):
+                raise _Malformed("the answer does not match the frame records")
+        else:
+            raise _Malformed(f"a record of unknown kind {kind!r}")
+    if answer is None:
+        raise _Malformed("it has no answer record")
+    return frames, answer
+
+
+def _read_all(fd: int, selector, deadline: Optional[float], limit: int) -> bytes:
+    """Everything the pipe holds until end of file; _Malformed past `limit` bytes."""
+    out = bytearray()
+    while True:
+        if deadline is not None:
+            _wait_readable(selector, deadline)
+        chunk = os.read(fd, 1 << 16)
+        if not chunk:
+            return bytes(out)
+        out += chunk
+        if len(out) > limit:
+            raise _Malformed("it is too long")
+
+
+def _engine_check(exe, view: memoryview, flags: int, deadline: Optional[float], timeout: Optional[float]):
+    """One check by the engine: (frames, answer), or the SamplerError its run ended with."""
+    request = _request_file((struct.pack("<4I", _ENGINE_MAGIC, len(view), 1, flags), view))
+    try:
+        proc = subprocess.Popen([exe], stdin=request, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                close_fds=True)
+    except OSError as e:
+        raise SamplerNotFound(f"cannot run the engine {exe}: {e.strerror}", executable=exe) from e
+    finally:
+        os.close(request)
+    problem = None
+    with proc, selectors.DefaultSelector() as selector:
+        selector.register(proc.stdout.fileno(), selectors.EVENT_READ)
+        try:
+            try:
+                raw = _read_all(proc.stdout.fileno(), selector, deadline, _MAX_CHECK_RESPONSE)
+            except _Malformed as e:
+                problem = str(e)
+                proc.kill()
+            left = None if deadline is None else max(0.0, deadline - _time.monotonic())
+            status = proc.wait(left)
+        except (_Expired, subprocess.TimeoutExpired):
+            proc.kill()
+            proc.wait()
+            raise SamplerTimeout(f"the engine timed out after {timeout:g} s", executable=exe) from None
+    if problem is None:
+        if status == 64:
+            raise ProtocolError("the engine refused the request as malformed (exit status 64)", status, exe)
+        if status == 2:
+            raise AbortedError("the engine aborted the run (exit status 2)", status, exe)
+        if status == 65:
+            raise DamagedSamplerError(f"the engine {exe} is damaged (its module image fails its checksum)", status, exe)
+        if status < 0:
+            raise ProtocolError(f"the engine was killed by signal {-status}", status, exe)
+        if status != 0:
+            raise ProtocolError(f"the engine exited with the unexpected status {status}", status, exe)
+        try:
+            return _parse_check(raw)
+        except _Malformed as e:
+            problem = str(e)
+    raise ProtocolError(f"the engine wrote a malformed response: {problem}", status, exe)
+
+
+def _refused(answer, status, exe) -> RejectedError:
+    return RejectedError(f"refused: {answer['sentence']} ({answer['name']})", status, exe,
+                         answer["name"], answer["sentence"])
+
+
+def _explain_rejection(view: memoryview, sampler: Union[str, bytes], engine, deadline: Optional[float],
+                       timeout: Optional[float]) -> RejectedError:
+    """The RejectedError for data the sampler refused: the engine's check of the same bytes
+    under the sampler's rules gives the reason, in the time left of the call's."""
+    try:
+        exe = find_engine(engine, sampler)
+        _, answer = _engine_check(exe, view, _ENGINE_SAMPLER_RULES, deadline, timeout)
+    except SamplerError as e:
+        return RejectedError(f"refused by the sampler (the reason is unknown: {e})", 64, sampler)
+    if answer["accepted"]:
+        return RejectedError("refused by the sampler, but its engine accepts the file, so no reason can be given",
+                             64, sampler)
+    return _refused(answer, 64, sampler)
+
+
+def info(data: BytesLike, engine: Optional[Union[str, bytes, os.PathLike]] = None,
+         timeout: Optional[float] = None) -> Info:
+    """The engine's facts of the APNG `data`: size, loop count and every frame's region, ops
+    and span. Every frame is decoded and checked (every PNG pixel format is taken), in one run
+    of the engine; `engine` as find_engine takes it. Raises RejectedError (with `reason` and
+    `sentence`; `status` None) when the engine refuses the file, SamplerTimeout,
+    SamplerNotFound, AbortedError, DamagedSamplerError or ProtocolError."""
+    view = _check_data(data)
+    engine = _check_engine(engine)
+    timeout = _check_timeout(timeout)
+    exe = find_engine(engine)
+    deadline = None if timeout is None else _time.monotonic() + timeout
+    frames, answer = _engine_check(exe, view, 0, deadline, timeout)
+    if not answer["accepted"]:
+        raise _refused(answer, None, exe)
+    return Info(answer["width"], answer["height"], answer["num_plays"], answer["total_duration"], tuple(frames))
+
+
+def info_file(path: Union[str, bytes, os.PathLike], engine: Optional[Union[str, bytes, os.PathLike]] = None,
+              timeout: Optional[float] = None) -> Info:
+    """:func:`info` on the bytes of a file, every argument checked before it is opened."""
+    path = _check_path("path", path)
+    _check_engine(engine)
+    _check_timeout(timeout)
+    with open(path, "rb") as f:
+        data = f.read(MAX_IMAGE_BYTES + 1)
+    return info(data, engine, timeout)
+
+
 def sample(data: BytesLike, time: float, loop_limit: int = 0,
            executable: Optional[Union[str, bytes, os.PathLike]] = None,
-           timeout: Optional[float] = None) -> Sample:
+           timeout: Optional[float] = None,
+           engine: Optional[Union[str, bytes, os.PathLike]] = None) -> Sample:
     """The picture of the APNG `data` shown at `time` seconds.
 
     `data` is bytes-like (at most MAX_IMAGE_BYTES); `time` any finite real number (a negative
     time is the start); `loop_limit` the number of plays before the animation stops, an
     integer from 0 (loops for ever) to 2**32 - 1; `timeout` None or a finite number of seconds
-    above 0. A bad argument raises TypeError or ValueError (ImageTooLargeError for too much
-    data) before any sampler runs.
-    Raises RejectedError (status 64), AbortedError (2), DamagedSamplerError (65),
-    SamplerTimeout when `timeout` seconds pass, SamplerNotFound, or ProtocolError.
+    above 0, for the whole call; `engine` the engine that tells why a file is refused, as
+    find_engine takes it. A bad argument raises TypeError or ValueError (ImageTooLargeError
+    for too much data) before any sampler runs.
+    Raises RejectedError (status 64, with the engine's `reason` and `sentence`), AbortedError
+    (2), DamagedSamplerError (65), SamplerTimeout when `timeout` seconds pass,
+    SamplerNotFound, or ProtocolError.
     """
     view = _check_data(data)
     seconds = _check_time(time)
     limit = _check_loop_limit(loop_limit)
     executable = _check_executable(executable)
     timeout = _check_timeout(timeout)
+    engine = _check_engine(engine)
     exe = find_sampler(executable)
     deadline = None if timeout is None else _time.monotonic() + timeout
-    request = _request_file(view, seconds, limit)
+    request = _request_file((_HEADER.pack(b"KAT1", len(view), limit, 1), view, struct.pack("<d", seconds)))
     try:
         proc = subprocess.Popen([exe], stdin=request, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 close_fds=True)
@@ -325,7 +585,7 @@ def sample(data: BytesLike, time: float, loop_limit: int = 0,
             raise SamplerTimeout(f"the sampler timed out after {timeout:g} s", executable=exe) from None
 
     if status == 64:
-        raise RejectedError("rejected: the file is not an animated PNG this sampler accepts", status, exe)
+        raise _explain_rejection(view, exe, engine, deadline, timeout)
     if status == 2:
         raise AbortedError("the sampler aborted the run (exit status 2)", status, exe)
     if status == 65:
@@ -345,7 +605,8 @@ def sample(data: BytesLike, time: float, loop_limit: int = 0,
 
 def sample_file(path: Union[str, bytes, os.PathLike], time: float, loop_limit: int = 0,
                 executable: Optional[Union[str, bytes, os.PathLike]] = None,
-                timeout: Optional[float] = None) -> Sample:
+                timeout: Optional[float] = None,
+                engine: Optional[Union[str, bytes, os.PathLike]] = None) -> Sample:
     """:func:`sample` on the bytes of a file. Every argument is checked before the file is
     opened; `path` is a file name (an int, which open() would take for a descriptor, is not)."""
     path = _check_path("path", path)
@@ -353,6 +614,7 @@ def sample_file(path: Union[str, bytes, os.PathLike], time: float, loop_limit: i
     _check_loop_limit(loop_limit)
     _check_executable(executable)
     _check_timeout(timeout)
+    _check_engine(engine)
     with open(path, "rb") as f:
         data = f.read(MAX_IMAGE_BYTES + 1)
-    return sample(data, time, loop_limit, executable, timeout)
+    return sample(data, time, loop_limit, executable, timeout, engine)
