@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
     InfoOptions info;
     info.jobs = cores;
-    CLI::App* cmd_info = app.add_subcommand("info", "size, frame count, loop count and each frame's start and end time");
+    CLI::App* cmd_info = app.add_subcommand("info", "size, frame count, loop count and each frame's start and end time, region and ops");
     cmd_info->add_option("FILE", info.file, "the animated PNG (- for standard input)")->required();
     cmd_info->add_flag("--json", info.json, "print as JSON");
     cmd_info->add_option("-j,--jobs", info.jobs, "accepted for older scripts; info is one run of the engine")->check(CLI::Range(1u, 256u));
