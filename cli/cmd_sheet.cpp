@@ -95,8 +95,11 @@ int run_sheet(const EngineLookup& lookup, const SheetOptions& o) {
         held.clear();
         std::vector<char> shown(t.frames.size(), 0);
         for (uint32_t f : frames) shown[f] = 1;
+        // The second run is held to the first once it has answered; until then, only a picture
+        // of the first run's size, for one of its frames, is placed.
         const EngineOutcome again = engine.run(image, EngineMode::Frames, [&](const EngineFrame& f, EnginePicture&& p) {
-            if (shown[f.index]) place(f.index, p.rgba.data());
+            if (f.index < shown.size() && shown[f.index] && p.width == t.width && p.height == t.height)
+                place(f.index, p.rgba.data());
         });
         const Timeline second = accepted_timeline(engine, again, o.file);
         bool same = second.width == t.width && second.height == t.height && second.frames.size() == t.frames.size();

@@ -78,10 +78,12 @@ def test_programs_are_found_on_path_when_not_beside(companion, sampler, engine, 
     shutil.copy(companion, alone / "apng-sample")
     path_dir = tmp_path / "path"
     path_dir.mkdir()
-    other = {"sampler": ("engine", engine), "engine": ("sampler", sampler)}[program]
-    os.symlink(other[1], path_dir / f"apng-sampler{'-engine' if other[0] == 'engine' else ''}")
+    names = {"sampler": "apng-sampler", "engine": "apng-sampler-engine"}
+    paths = {"sampler": sampler, "engine": engine}
+    other = "engine" if program == "sampler" else "sampler"
+    os.symlink(paths[other], path_dir / names[other])  # the other program is there all along
     env = {"PATH": f"{path_dir}:/usr/bin:/bin"}
-    name = {"sampler": "apng-sampler", "engine": "apng-sampler-engine"}[program]
+    name = names[program]
     needs = ["info", files["example"]] if program == "engine" else [files["example"], "-o", tmp_path / "a.png"]
     missing = subprocess.run([alone / "apng-sample", *needs], capture_output=True, env=env)
     option, variable = {"sampler": ("--sampler", "APNG_SAMPLER"), "engine": ("--engine", "APNG_SAMPLER_ENGINE")}[program]
@@ -96,7 +98,7 @@ def test_programs_are_found_on_path_when_not_beside(companion, sampler, engine, 
         assert refused.stderr.decode() == (f"apng-sample: {files['still']}: refused by the sampler (the reason is unknown: "
                                            f"cannot find the engine {name}: it is neither beside this program nor on "
                                            f"PATH; give its path with --engine or in APNG_SAMPLER_ENGINE)\n")
-    os.symlink({"sampler": sampler, "engine": engine}[program], path_dir / name)
+    os.symlink(paths[program], path_dir / name)
     found = subprocess.run([alone / "apng-sample", *needs], capture_output=True, env=env)
     assert found.returncode == 0, found.stderr
 
