@@ -131,7 +131,10 @@
     X(trns_before_plte) \
     X(trns_length) \
     X(palette_index) \
-    X(frame_rows_too_large)
+    X(frame_rows_too_large) \
+    /* the engine's request framing */ \
+    X(request_mode) \
+    X(request_flags)
 
 enum class Reason : int64_t {
 #define APNG_REASON_ENUMERATOR(name) name,

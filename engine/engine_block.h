@@ -12,6 +12,7 @@ constexpr int64_t ENGINE_MESSAGE_AREA_SIZE = 512;
 constexpr int64_t ENGINE_MODE_CHECK = 1;   // every frame decoded and checked, the timeline
 constexpr int64_t ENGINE_MODE_FRAMES = 2;  // the same, and every frame as shown
 constexpr int64_t ENGINE_MODE_REGIONS = 3; // the same as check, and each frame's own pixels
+constexpr int64_t ENGINE_MODE_SAMPLE = 4;  // the same as check, and the picture at a time
 
 // eb.frame_index when no frame is being decoded, and for the default image.
 constexpr int64_t ENGINE_NO_FRAME = -2;
@@ -30,7 +31,7 @@ struct EngineBlock {
     // The answer's reason name and sentence, one after the other (reason_text.cpp).
     uint8_t message[ENGINE_MESSAGE_AREA_SIZE];
 
-    int64_t mode;             // ENGINE_MODE_CHECK, _FRAMES or _REGIONS (read_engine_request)
+    int64_t mode;             // ENGINE_MODE_CHECK, _FRAMES, _REGIONS or _SAMPLE (read_engine_request)
     int64_t file_too_large;   // 1 when the request announced more than IMAGE_AREA_SIZE bytes
     int64_t ihdr_format;      // colour type | depth << 8 | interlace << 16, -1 before IHDR is read
     int64_t chunk_index;      // the chunk reached, counted from 1 for IHDR (on_chunk)
@@ -45,6 +46,8 @@ struct EngineBlock {
     int64_t plte_entries;     // its colours, 1..256; 0 before a PLTE is accepted
     int64_t trns_offset;      // the tRNS's data offset (check_trns)
     int64_t trns_length;      // its length; 0 before a tRNS is accepted
+    int64_t loop_limit;       // sample mode: the request's loop limit (read_engine_request)
+    int64_t target_frame;     // sample mode: the frame shown at the time (select_frame), else -1
 };
 
 static_assert(offsetof(EngineBlock, base) == 0, "the runner slots stay at the block's start");

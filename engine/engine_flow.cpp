@@ -36,8 +36,11 @@ int64_t engine_main(Ctx& c, EngineBlock& eb) {
     eb.interlace = 0;
     eb.plte_offset = eb.plte_entries = 0;
     eb.trns_offset = eb.trns_length = 0;
+    eb.target_frame = -1;
     if (read_engine_request(c, eb) != 0) return STATUS_REJECT;
-    write_answer_record(c, eb, examine_file(c, eb));
+    const int64_t verdict = examine_file(c, eb);
+    if (verdict == STATUS_OK && eb.mode == ENGINE_MODE_SAMPLE) write_selection_record(c, eb);
+    write_answer_record(c, eb, verdict);
     return STATUS_OK;
 }
 
@@ -62,6 +65,12 @@ int64_t examine_file(Ctx& c, EngineBlock& eb) {
     eb.interlace = c.get8(cb.image_bytes, 28);
     if (build_timeline(c) != 0) return STATUS_REJECT;
     if (cb.frame_count == 0) return c.reject(has_actl_chunk(c) ? Reason::no_frames : Reason::still_png);
+    if (eb.mode == ENGINE_MODE_SAMPLE) {
+        // The sampler's selection, before any pixel, as in the sampler's own flow.
+        const int64_t record_offset = selection_record_offset(c);
+        if (select_frame(c, c.get_f64(cb.request_time, 0), eb.loop_limit, record_offset) != 0) return STATUS_REJECT;
+        eb.target_frame = c.get32(cb.timeline, c.add(record_offset, RECORD_SELECTED_FRAME));
+    }
 
     // The walk starts after IHDR, chunk 1.
     eb.chunk_index = 1;

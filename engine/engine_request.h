@@ -1,5 +1,6 @@
 // The engine's request, read through host_read: a 16-byte header (little-endian u32 each:
-// magic "KAE1", image length, mode, flags) and the file.
+// magic "KAE1", image length, mode, flags) and the file; in sample mode then the loop limit
+// (u32) and the time (a double), as the sampler's request has them.
 #pragma once
 
 #include "checked/checked.h"

@@ -67,6 +67,14 @@ void write_region_record(Ctx& c, EngineBlock& eb, int64_t index, const FrameCont
     for (int64_t r = 0; r < frame.height; ++r) c.host_write(c.cb.scanline_buffer, c.add(c.mul(r, stride), 1), row_bytes);
 }
 
+int64_t selection_record_offset(Ctx& c) { return c.add(FRAME_END_TIMES_OFFSET, c.mul(8, c.cb.frame_count)); }
+
+void write_selection_record(Ctx& c, EngineBlock& eb) {
+    put_header(c, eb, RECORD_SELECTION, 16);
+    c.copy(eb.record, RECORD_HEADER_SIZE, c.cb.timeline, selection_record_offset(c), 16);
+    c.host_write(eb.record, 0, RECORD_HEADER_SIZE + 16);
+}
+
 void write_answer_record(Ctx& c, EngineBlock& eb, int64_t verdict) {
     ContextBlock& cb = c.cb;
     const Reason reason = verdict == STATUS_OK ? Reason::none : c.last_reject;

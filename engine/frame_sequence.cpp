@@ -62,8 +62,10 @@ int64_t FrameSequenceSink::render(Ctx&, int64_t fctl_offset, int64_t frame_index
     if (is_plain_rgba8(eb) ? decode_frame(c, frame, inflated_size) : decode_any_format(c, eb, frame, inflated_size))
         return STATUS_REJECT;
 
-    const bool shown = frame_index >= 0 && eb.mode == ENGINE_MODE_FRAMES;
-    if (!shown) {
+    // Drawn: every frame in frames mode, those up to the one at the time in sample mode.
+    const bool drawn = frame_index >= 0 && (eb.mode == ENGINE_MODE_FRAMES ||
+                                            (eb.mode == ENGINE_MODE_SAMPLE && frame_index <= eb.target_frame));
+    if (!drawn) {
         // Checked as the sampler checks a frame it does not draw: the rows' filter types.
         if (compose_frame(c, inflated_size, frame.x_offset, frame.y_offset, frame.width, frame.height,
                           APNG_BLEND_OP_SOURCE, APNG_DISPOSE_OP_PREVIOUS, 1) != 0)
@@ -89,7 +91,7 @@ int64_t FrameSequenceSink::render(Ctx&, int64_t fctl_offset, int64_t frame_index
                       frame.blend_op, frame.dispose_op, 0) != 0)
         return STATUS_REJECT;
     write_frame_record(c, eb, frame_index, frame, fctl_offset);
-    write_picture_record(c, eb, frame_index);
+    if (eb.mode == ENGINE_MODE_FRAMES || frame_index == eb.target_frame) write_picture_record(c, eb, frame_index);
     if (frame.dispose_op == APNG_DISPOSE_OP_BACKGROUND) clear_region(c, frame);
     if (frame.dispose_op == APNG_DISPOSE_OP_PREVIOUS) restore_region(c, eb, frame);
     eb.frame_index = ENGINE_NO_FRAME;

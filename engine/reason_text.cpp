@@ -136,6 +136,8 @@ const char* reason_sentence(Reason r) {
         case Reason::trns_before_plte: return "the tRNS chunk, {chunk}, comes before the PLTE chunk";
         case Reason::trns_length: return "the tRNS chunk, {chunk}, is not the length its colour type gives";
         case Reason::palette_index: return "{frame} has a pixel whose palette index is past the last PLTE colour";
+        case Reason::request_mode: return "the engine request asks for a mode it does not have";
+        case Reason::request_flags: return "the engine request sets a flag it does not have";
         case Reason::frame_rows_too_large:
             return "the rows of {frame} take more than 16,779,264 bytes decompressed, the most the engine holds (a 16-bit frame of about 2 million pixels)";
     }

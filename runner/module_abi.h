@@ -47,7 +47,7 @@ static_assert(offsetof(RunnerSlots, output_stream) == 56, "output stream slot");
 // Sizes of the three process regions.
 constexpr int64_t CONTEXT_BLOCK_SIZE = 67640992;
 // The companion's engine: the sampler's block followed by the engine's own areas.
-constexpr int64_t ENGINE_BLOCK_SIZE = 101198232;
+constexpr int64_t ENGINE_BLOCK_SIZE = 101198248;
 constexpr int64_t INPUT_AREA_SIZE = 16777248;
 constexpr int64_t OUTPUT_AREA_SIZE = 16777248;
 // The largest request, from its parts: the 16-byte request header, an image as large as the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -168,6 +169,48 @@ TEST(EngineFrames, TheTimelineAsTheFileGivesIt) {
     EXPECT_EQ(ask_engine(file, ENGINE_FRAMES).frames, a.frames);
     // No acTL accepted, no loop count: a file refused before it.
     EXPECT_EQ(ask_engine(Bytes{'G', 'I', 'F', '8', '9', 'a'}, ENGINE_CHECK).num_plays, 0xFFFFFFFFu);
+}
+
+TEST(EngineSample, ThePictureAtATimeIsTheSamplers) {
+    SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;
+    const double times[] = {0.0, -1.0, 0.05, 0.1, 0.13, 0.2999, 0.45, 1.0, 2.5, 1e9};
+    for (const AnimationCase& k : animations()) {
+        SCOPED_TRACE(k.what);
+        for (uint32_t loop_limit : {0u, 1u, 3u})
+            for (double t : times) {
+                const ProcessResult s = run_process(SAMPLER_PATH, request(k.file, t, loop_limit));
+                ASSERT_EQ(s.status, 0) << t;
+                for (uint32_t flags : {0u, ENGINE_STRICT}) {
+                    const EngineAnswer a = ask_engine_request(engine_sample_request(k.file, t, loop_limit, flags), ENGINE_SAMPLE);
+                    ASSERT_TRUE(a.parsed);
+                    ASSERT_EQ(a.refused, 0u) << a.name;
+                    EXPECT_TRUE(a.selection == Bytes(s.out.begin() + 16, s.out.begin() + 32)) << "time " << t << " limit " << loop_limit;
+                    ASSERT_EQ(a.pictures.size(), 1u);
+                    EXPECT_TRUE(a.pictures[0] == Bytes(s.out.begin() + 32, s.out.end())) << "time " << t << " limit " << loop_limit;
+                }
+            }
+    }
+}
+
+TEST(EngineSample, TimesTheSamplerRefusesAreRefusedForTheSameReason) {
+    SKIP_OFF_THE_NATIVE_PLATFORM();
+    const Bytes file = animations()[0].file;
+    const struct {
+        double time;
+        const char* name;
+    } cases[] = {{std::nan(""), "time_not_finite"}, {-INFINITY, "time_not_finite"}, {1.7976931348623157e308, "next_change_not_finite"}};
+    for (const auto& k : cases) {
+        EXPECT_EQ(run_process(SAMPLER_PATH, request(file, k.time)).status, 64);
+        const EngineAnswer a = ask_engine_request(engine_sample_request(file, k.time, 0), ENGINE_SAMPLE);
+        ASSERT_TRUE(a.parsed);
+        EXPECT_EQ(a.name, k.name) << k.time;
+        EXPECT_TRUE(a.pictures.empty());
+    }
+    // Sample mode without its time is a malformed request.
+    Bytes no_time = engine_request(file, ENGINE_SAMPLE);
+    append_u32_le(no_time, 0);
+    EXPECT_EQ(run_engine(no_time).status, 64);
 }
 
 TEST(EngineFrames, RegionsModeSendsEachFramesOwnPixels) {
@@ -550,7 +593,7 @@ std::vector<ReasonCase> reason_cases() {
 TEST(EngineReasons, EveryReasonAFileCanMeetIsAnsweredInWords) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
     // The reasons no file can meet: the request framing (the engine answers a malformed
-    // request with status 64), the time (the engine is given none), compose_* (the walk proves
+    // request with status 64), the time (sample mode has a test of its own), compose_* (the walk proves
     // their conditions first), frame_data_too_long (no 16 MiB file holds more than 16 MiB of
     // frame data), expected_size (the largest frame's rows fill the buffer exactly),
     // iend_frame_count (the walk counts the fcTL chunks the timeline counted, to the same IEND),
@@ -575,7 +618,7 @@ TEST(EngineReasons, EveryReasonAFileCanMeetIsAnsweredInWords) {
     const std::set<std::string> not_in_this_table = {
         "none", "request_header_short", "request_magic", "time_count_too_large", "image_short",
         "times_short", "input_after_request", "time_count_not_one", "time_not_finite",
-        "next_change_not_finite", "compose_canvas", "compose_offsets", "compose_region",
+        "next_change_not_finite", "request_mode", "request_flags", "compose_canvas", "compose_offsets", "compose_region",
         "compose_ops", "compose_size", "frame_data_too_long", "expected_size", "iend_frame_count",
         "code_length_code", "pixel_format", "image_length_too_large"};
     for (int64_t r = 0; r < REASON_COUNT; ++r) {

@@ -360,6 +360,12 @@ TEST(EngineFormats, EveryFormatGivesTheModelsPictureAtEveryFrame) {
         ASSERT_EQ(regions.regions.size(), a.controls.size());
         for (size_t k = 0; k < a.controls.size(); ++k)
             EXPECT_TRUE(regions.regions[k] == expanded_rgba(a, libpng_samples(a, k))) << "region of frame " << k;
+        // Sample mode's picture is the frames mode's picture of the frame it selects.
+        for (double t : {0.0, 0.25, 0.35, 7.0}) {
+            const EngineAnswer s = ask_engine_request(engine_sample_request(file, t, 0), ENGINE_SAMPLE);
+            ASSERT_EQ(s.pictures.size(), 1u);
+            EXPECT_TRUE(s.pictures[0] == answer.pictures[s.picture_index]) << "time " << t;
+        }
         // The sampler's rules refuse every one of them but plain 8-bit RGBA.
         const bool plain = f.colour_type == 6 && f.depth == 8 && f.interlace == 0;
         EXPECT_EQ(ask_engine(file, ENGINE_CHECK, ENGINE_STRICT).refused, plain ? 0u : 1u);

@@ -14,6 +14,8 @@
 constexpr uint32_t ENGINE_CHECK = 1;
 constexpr uint32_t ENGINE_FRAMES = 2;
 constexpr uint32_t ENGINE_REGIONS = 3;
+constexpr uint32_t ENGINE_SAMPLE = 4;
+
 constexpr uint32_t ENGINE_STRICT = 1;  // the flag for the sampler's rules
 
 inline Bytes engine_request(const Bytes& file, uint32_t mode, uint32_t flags = 0) {
@@ -22,6 +24,16 @@ inline Bytes engine_request(const Bytes& file, uint32_t mode, uint32_t flags = 0
     append_u32_le(r, mode);
     append_u32_le(r, flags);
     append(r, file);
+    return r;
+}
+
+// The sampler's tail of a request (loop limit, time) after the file, for sample mode.
+inline Bytes engine_sample_request(const Bytes& file, double time, uint32_t loop_limit, uint32_t flags = 0) {
+    Bytes r = engine_request(file, ENGINE_SAMPLE, flags);
+    append_u32_le(r, loop_limit);
+    uint8_t t[8];
+    std::memcpy(t, &time, 8);
+    r.insert(r.end(), t, t + 8);
     return r;
 }
 
@@ -40,6 +52,8 @@ struct EngineAnswer {
     std::vector<EngineFrame> frames;
     std::vector<Bytes> pictures;  // frames mode: the canvas after each frame
     std::vector<Bytes> regions;   // regions mode: each frame's own pixels
+    Bytes selection;              // sample mode: the 16-byte frame record, as the sampler's
+    uint32_t picture_index = 0;   // sample mode: the frame of the one picture
 };
 
 namespace engine_detail {
@@ -76,17 +90,22 @@ inline EngineAnswer parse_engine_response(const Bytes& out, uint32_t mode) {
         if (kind == 0x314D5246) {  // FRM1
             EXPECT_EQ(length, 56u);
             EXPECT_EQ(u32(payload, 0), a.frames.size()) << "frames in order";
-            EXPECT_EQ(a.pictures.size(), mode == ENGINE_FRAMES ? a.frames.size() : 0u);
+            if (mode != ENGINE_SAMPLE) {
+                EXPECT_EQ(a.pictures.size(), mode == ENGINE_FRAMES ? a.frames.size() : 0u);
+            }
             EXPECT_EQ(a.regions.size(), mode == ENGINE_REGIONS ? a.frames.size() : 0u);
             a.frames.push_back({u32(payload, 0), u32(payload, 4), u32(payload, 8), u32(payload, 12),
                                 u32(payload, 16), u32(payload, 20), u32(payload, 24), u32(payload, 28),
                                 u32(payload, 32), f64(payload, 40), f64(payload, 48)});
             EXPECT_EQ(u32(payload, 36), 0u);
         } else if (kind == 0x31584950) {  // PIX1
-            EXPECT_EQ(mode, ENGINE_FRAMES) << "pictures only in frames mode";
-            EXPECT_EQ(a.pictures.size() + 1, a.frames.size()) << "each picture after its frame";
+            EXPECT_TRUE(mode == ENGINE_FRAMES || mode == ENGINE_SAMPLE) << "pictures only in frames and sample mode";
+            EXPECT_EQ(u32(payload, 0) + 1, a.frames.size()) << "each picture right after its frame";
+            if (mode == ENGINE_SAMPLE) {
+                EXPECT_TRUE(a.pictures.empty()) << "one picture in sample mode";
+                a.picture_index = u32(payload, 0);
+            }
             const uint32_t w = u32(payload, 4), h = u32(payload, 8);
-            EXPECT_EQ(u32(payload, 0), a.pictures.size());
             EXPECT_EQ(length, 16u + 4ull * w * h);
             a.pictures.emplace_back(payload.begin() + 16, payload.end());
         } else if (kind == 0x314E4752) {  // RGN1
@@ -100,6 +119,10 @@ inline EngineAnswer parse_engine_response(const Bytes& out, uint32_t mode) {
             }
             EXPECT_EQ(length, 16u + 4ull * w * h);
             a.regions.emplace_back(payload.begin() + 16, payload.end());
+        } else if (kind == 0x314C4553) {  // SEL1
+            EXPECT_EQ(mode, ENGINE_SAMPLE);
+            EXPECT_EQ(length, 16u);
+            a.selection = payload;
         } else if (kind == 0x31534E41) {  // ANS1
             EXPECT_EQ(at, out.size()) << "the answer is the last record";
             a.refused = u32(payload, 0);
@@ -119,6 +142,10 @@ inline EngineAnswer parse_engine_response(const Bytes& out, uint32_t mode) {
             EXPECT_EQ(length, 64u + name_length + sentence_length);
             a.name.assign(payload.begin() + 64, payload.begin() + 64 + name_length);
             a.sentence.assign(payload.begin() + 64 + name_length, payload.end());
+            if (mode == ENGINE_SAMPLE) {
+                EXPECT_EQ(a.selection.empty(), a.refused == 1) << "a selection exactly when accepted";
+                EXPECT_EQ(a.pictures.size(), a.refused == 1 ? a.pictures.size() : 1u);
+            }
             a.parsed = true;
             return a;
         } else {
@@ -132,6 +159,14 @@ inline EngineAnswer parse_engine_response(const Bytes& out, uint32_t mode) {
 
 #ifdef ENGINE_PATH
 inline ProcessResult run_engine(const Bytes& request) { return run_process(ENGINE_PATH, request); }
+
+// The engine on a whole request: exit 0 and a well-formed response expected.
+inline EngineAnswer ask_engine_request(const Bytes& request, uint32_t mode) {
+    const ProcessResult r = run_engine(request);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty());
+    return parse_engine_response(r.out, mode);
+}
 
 // The engine on a file: exit 0 and a well-formed response expected.
 inline EngineAnswer ask_engine(const Bytes& file, uint32_t mode, uint32_t flags = 0) {
