@@ -126,7 +126,7 @@ SamplerPicture sample(const Bytes& file, double time) {
 
 TEST(EngineFrames, EveryFrameIsTheSamplersPictureAtThatFrame) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
-    const NativeOnlyRuns native_only;
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     for (const AnimationCase& k : animations()) {
         SCOPED_TRACE(k.what);
         const EngineAnswer a = ask_engine(k.file, ENGINE_FRAMES);
@@ -147,6 +147,7 @@ TEST(EngineFrames, EveryFrameIsTheSamplersPictureAtThatFrame) {
 
 TEST(EngineFrames, TheTimelineAsTheFileGivesIt) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     const Bytes file = animations()[0].file;
     const EngineAnswer a = ask_engine(file, ENGINE_CHECK);
     ASSERT_TRUE(a.parsed);
@@ -173,7 +174,7 @@ TEST(EngineFrames, TheTimelineAsTheFileGivesIt) {
 
 TEST(EngineSample, ThePictureAtATimeIsTheSamplers) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
-    const NativeOnlyRuns native_only;
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     const double times[] = {0.0, -1.0, 0.05, 0.1, 0.13, 0.2999, 0.45, 1.0, 2.5, 1e9};
     for (const AnimationCase& k : animations()) {
         SCOPED_TRACE(k.what);
@@ -195,6 +196,7 @@ TEST(EngineSample, ThePictureAtATimeIsTheSamplers) {
 
 TEST(EngineSample, TimesTheSamplerRefusesAreRefusedForTheSameReason) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     const Bytes file = animations()[0].file;
     const struct {
         double time;
@@ -215,6 +217,7 @@ TEST(EngineSample, TimesTheSamplerRefusesAreRefusedForTheSameReason) {
 
 TEST(EngineFrames, RegionsModeSendsEachFramesOwnPixels) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     const Bytes file = animations()[0].file;
     const EngineAnswer a = ask_engine(file, ENGINE_REGIONS);
     ASSERT_TRUE(a.parsed);
@@ -227,6 +230,7 @@ TEST(EngineFrames, RegionsModeSendsEachFramesOwnPixels) {
 
 TEST(EngineFrames, FramesFarBeyondTheOutputAreaStreamOut) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     // Four frames of 2048 x 1024: 32 MiB of pictures, twice the output area.
     std::vector<FrameSpec> frames(4, {0, 0, 2048, 1024, NONE, OVER});
     const Bytes file = animation(2048, 1024, frames, false, 0, true);
@@ -239,6 +243,7 @@ TEST(EngineFrames, FramesFarBeyondTheOutputAreaStreamOut) {
 
 TEST(EngineFrames, ARefusalAfterSomeFramesEndsTheResponse) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     // Frame 2's fdAT has a wrong CRC: frames 0 and 1 are shown, then the refusal.
     std::vector<Bytes> chunks = {ihdr_chunk(2, 2), actl_chunk(3)};
     FctlFields f;
@@ -592,6 +597,7 @@ std::vector<ReasonCase> reason_cases() {
 
 TEST(EngineReasons, EveryReasonAFileCanMeetIsAnsweredInWords) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     // The reasons no file can meet: the request framing (the engine answers a malformed
     // request with status 64), the time (sample mode has a test of its own), compose_* (the walk proves
     // their conditions first), frame_data_too_long (no 16 MiB file holds more than 16 MiB of
@@ -633,6 +639,7 @@ TEST(EngineReasons, EveryReasonAFileCanMeetIsAnsweredInWords) {
 
 TEST(EngineRequest, AMalformedRequestIsStatus64WithNoOutput) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     const Bytes file = animations()[0].file;
     Bytes wrong_magic = engine_request(file, ENGINE_CHECK);
     wrong_magic[3] = '2';
@@ -660,6 +667,7 @@ TEST(EngineRequest, AMalformedRequestIsStatus64WithNoOutput) {
 
 TEST(EngineRequest, AFileTooLargeIsAnsweredFromItsLengthAlone) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     Bytes header = engine_request({}, ENGINE_CHECK);
     const uint32_t length = 16777217;
     std::memcpy(header.data() + 4, &length, 4);
@@ -675,6 +683,7 @@ TEST(EngineRequest, AFileTooLargeIsAnsweredFromItsLengthAlone) {
 
 TEST(EngineImage, ADamagedImageIsRefusedWith65) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     Bytes exe = process_detail::read_file(ENGINE_PATH);
     const Bytes image = process_detail::read_file(ENGINE_IMAGE_PATH);
     ModuleImageHeader h;

@@ -339,6 +339,7 @@ std::string describe(const Format& f) {
 
 TEST(EngineFormats, EveryFormatGivesTheModelsPictureAtEveryFrame) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     uint32_t seed = 1;
     for (const Format& f : every_format()) {
         SCOPED_TRACE(describe(f));
@@ -374,6 +375,7 @@ TEST(EngineFormats, EveryFormatGivesTheModelsPictureAtEveryFrame) {
 
 TEST(EngineFormats, APlainRgbaFileIsTheSamplersWithOrWithoutTheStrictFlag) {
     SKIP_OFF_THE_NATIVE_PLATFORM();
+    const NativeOnlyRuns native_only;  // the other platforms do not run these
     const Bytes file = apng_file(make_animation({6, 8, 0, false}, 99));
     const EngineAnswer loose = ask_engine(file, ENGINE_FRAMES), strict = ask_engine(file, ENGINE_FRAMES, ENGINE_STRICT);
     ASSERT_EQ(loose.pictures.size(), 5u);
