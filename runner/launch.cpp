@@ -94,3 +94,27 @@ bool write_standard_output(const uint8_t* area, int64_t count) {
     }
     return true;
 }
+
+int serve_request(uint8_t* input_area, ContextBlock* block, uint8_t* output_area, HostCall read_call,
+                  HostCall write_call) {
+    const int64_t total = read_standard_input(input_area);
+    if (total < 0) return EXIT_TRAP;
+    // From here on the process can only read 0, write 1, wait on them and exit; the integrity
+    // check and the module run confined.
+    if (!confine_process()) return EXIT_TRAP;
+    RunnerSlots& slots = *reinterpret_cast<RunnerSlots*>(block);
+    slots.input_stream = {input_area, total, 0};
+    // Field by field: as one constant aggregate, GCC for AArch64 keeps {output_area, size, 0}
+    // as an initialised copy in .data whose address field would need a run-time relocation.
+    HostStream& output = slots.output_stream;
+    output.base = output_area;
+    output.size = OUTPUT_AREA_SIZE;
+    output.pos = 0;
+
+    const int status = launch_module(block, read_call, write_call);
+    if (status != 0) return status;  // what the module wrote and was not yet sent is dropped
+
+    const int64_t used = slots.output_stream.pos;
+    if (used > OUTPUT_AREA_SIZE) return EXIT_TRAP;
+    return write_standard_output(output_area, used) ? 0 : EXIT_TRAP;
+}

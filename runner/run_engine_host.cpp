@@ -42,20 +42,8 @@ MODULE_ABI int64_t host_write(int64_t fd, uint8_t* buf, int64_t buflen, int64_t 
 }  // namespace
 
 int run_host() {
-    const int64_t total = read_standard_input(regions.input_area);
-    if (total < 0) return EXIT_TRAP;
-    // From here on the process can only read 0, write 1, wait on them and exit.
-    if (!confine_process()) return EXIT_TRAP;
-    regions.block.slots.input_stream = {regions.input_area, total, 0};
-    HostStream& output = regions.block.slots.output_stream;
-    output.base = regions.output_area;
-    output.size = OUTPUT_AREA_SIZE;
-    output.pos = 0;
-
-    const int status = launch_module(reinterpret_cast<ContextBlock*>(&regions.block), host_read, host_write);
-    if (status != 0) return status;
-
-    const int64_t used = regions.block.slots.output_stream.pos;
-    if (used > OUTPUT_AREA_SIZE) return EXIT_TRAP;
-    return write_standard_output(regions.output_area, used) ? 0 : EXIT_TRAP;
+    // host_write sends the gathered records whenever the area is full; serve_request sends the
+    // rest after a 0.
+    return serve_request(regions.input_area, reinterpret_cast<ContextBlock*>(&regions.block), regions.output_area,
+                         host_read, host_write);
 }

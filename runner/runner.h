@@ -34,6 +34,11 @@ int launch_module(ContextBlock* block, HostCall read_call, HostCall write_call);
 int64_t read_standard_input(uint8_t* area);
 // All count bytes to standard output; false when a write fails.
 bool write_standard_output(const uint8_t* area, int64_t count);
+// One request from standard input to the exit status: the input read into input_area, the
+// confinement, the streams set in the block's slots, the launch, and on status 0 what the
+// output stream gathered sent to standard output.
+int serve_request(uint8_t* input_area, ContextBlock* block, uint8_t* output_area, HostCall read_call,
+                  HostCall write_call);
 // The process from input to exit status. Each runner process defines its own: the sampler's
 // (run_host.cpp) or the engine's (run_engine_host.cpp); an executable links one.
 int run_host();
