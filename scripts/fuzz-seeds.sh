@@ -12,7 +12,8 @@
 #     stored frames over 64 KiB, narrow Paeth frames, headers cut off in every field;
 #   - every frame stream of all those requests, as fuzz_inflate inputs (fuzz/corpus_streams.py).
 # Each target's pool is then minimised by the target itself (-merge=1: the inputs that add
-# coverage) into OUT/<target>/: fuzz_request, fuzz_request_repaired and fuzz_inflate.
+# coverage) into OUT/<target>/: fuzz_request, fuzz_request_repaired and fuzz_engine from the
+# requests, fuzz_inflate from the streams.
 #   bash scripts/fuzz-seeds.sh [OUT]        (default build-fuzz/seeds; a few minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +26,7 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON >/dev/null
 cmake --build build
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DAPNG_FUZZ=ON -DAPNG_TESTS=OFF -DAPNG_BENCH=OFF -DAPNG_WERROR=ON >/dev/null
-cmake --build build-fuzz --target fuzz_request fuzz_request_repaired fuzz_inflate make_seeds >/dev/null
+cmake --build build-fuzz --target fuzz_request fuzz_request_repaired fuzz_engine fuzz_inflate make_seeds >/dev/null
 
 work=$(mktemp -d)
 [ -n "${APNG_SEEDS_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -55,7 +56,7 @@ for dir in "$work/tests/inflate" "$work/made/fuzz_inflate" "$work/gaps/fuzz_infl
 done
 
 rm -rf "$out"
-for target in fuzz_request fuzz_request_repaired fuzz_inflate; do
+for target in fuzz_request fuzz_request_repaired fuzz_engine fuzz_inflate; do
   pool="$work/requests"
   [ "$target" = fuzz_inflate ] && pool="$work/streams"
   mkdir -p "$out/$target"
