@@ -311,10 +311,7 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
         r.output = names[i];
         try {
             const std::vector<uint8_t> image = read_file_for_request(job.file, sampler.engine());
-            SampleOutcome outcome = sampler.run(image, job.time, job.loop_limit);
-            if (outcome.kind == SampleOutcome::Killed) r.killed_by = outcome.detail;
-            if (outcome.kind != SampleOutcome::Ok) throw sampler.failure(outcome, job.file, image);
-            SamplerResponse& response = outcome.response;
+            SamplerResponse response = sampler.sample(image, job.time, job.loop_limit, job.file, &r.killed_by);
             const std::vector<uint8_t> png = encode_png(response.pixels(), response.width, response.height);
             response.bytes.clear();
             response.bytes.shrink_to_fit();

@@ -1,5 +1,6 @@
 // The companion's commands. Each returns the exit status or throws Failure. sample and batch
-// run the sampler (its engine explains a rejection); info, sheet and frames run the engine.
+// run the sampler (its engine samples a file the sampler rejects, or explains the rejection);
+// info, sheet, frames and convert run the engine.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,11 @@ struct FramesOptions {
     unsigned jobs = 1;
 };
 int run_frames(const EngineLookup& engine, const FramesOptions& o);
+
+struct ConvertOptions {
+    std::string file, output;
+};
+int run_convert(const EngineLookup& engine, const ConvertOptions& o);
 
 struct BatchOptions {
     std::string list, folder;

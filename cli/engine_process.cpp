@@ -21,6 +21,9 @@ constexpr uint32_t FLAG_SAMPLER_RULES = 1;      // 8-bit RGBA without interlacin
 constexpr uint32_t RECORD_FRAME = 0x314D5246;   // "FRM1"
 constexpr uint32_t RECORD_PICTURE = 0x31584950; // "PIX1"
 constexpr uint32_t RECORD_ANSWER = 0x31534E41;  // "ANS1"
+constexpr uint32_t RECORD_REGION = 0x314E4752;  // "RGN1"
+constexpr uint32_t RECORD_SELECTION = 0x314C4553;  // "SEL1"
+constexpr size_t SELECTION_PAYLOAD = 16;
 constexpr size_t FRAME_PAYLOAD = 56;
 constexpr size_t PICTURE_HEADER = 16;
 constexpr size_t ANSWER_FIXED = 64;
@@ -119,7 +122,9 @@ bool region_inside(const EngineFrame& f, uint32_t width, uint32_t height) {
 }
 
 // The records of one response, checked as they come: frame records by increasing index from
-// 0, each with its picture right after it in frames mode, the answer last and once.
+// 0, each with its picture right after it in frames mode (its region in regions mode); in
+// sample mode one picture right after a frame record and, for an accepted file, the selection
+// of that frame just before the answer; the answer last and once.
 class ResponseChecker {
 public:
     ResponseChecker(EngineMode mode, EngineOutcome& outcome) : mode_(mode), outcome_(outcome) {}
@@ -147,15 +152,34 @@ public:
         const double start = frames.empty() ? 0.0 : frames.back().end;
         if (!std::isfinite(f.end) || f.start != start || !(f.end > f.start))
             throw BadRecords{"frame record " + std::to_string(f.index) + " does not continue the timeline"};
+        if (selected_) throw BadRecords{"a frame record follows the selection record"};
         frames.push_back(f);
-        picture_due_ = mode_ == EngineMode::Frames;
+        picture_due_ = mode_ == EngineMode::Frames || mode_ == EngineMode::Regions;
+        after_frame_ = true;
+    }
+
+    // A region record's header (regions mode); returns the number of pixel bytes that follow.
+    size_t region(const uint8_t* p, size_t payload) {
+        if (mode_ != EngineMode::Regions) throw BadRecords{"a region record outside regions mode"};
+        const uint32_t index = le32(p), width = le32(p + 4), height = le32(p + 8);
+        if (!picture_due_ || index != outcome_.frames.back().index)
+            throw BadRecords{"region record " + std::to_string(index) + " does not follow its frame record"};
+        const EngineFrame& f = outcome_.frames.back();
+        if (width != f.width || height != f.height || le32(p + 12) != 0 ||
+            payload != PICTURE_HEADER + size_t{4} * width * height)
+            throw BadRecords{"region record " + std::to_string(index) + " has a wrong size"};
+        picture_due_ = false;
+        after_frame_ = false;
+        return payload - PICTURE_HEADER;
     }
 
     // The picture's header; returns the number of pixel bytes that follow.
     size_t picture(const uint8_t* p, size_t payload) {
-        if (mode_ != EngineMode::Frames) throw BadRecords{"a picture record in check mode"};
+        if (mode_ != EngineMode::Frames && mode_ != EngineMode::Sample)
+            throw BadRecords{"a picture record in check or regions mode"};
         const uint32_t index = le32(p), width = le32(p + 4), height = le32(p + 8);
-        if (!picture_due_ || index != outcome_.frames.back().index)
+        const bool due = mode_ == EngineMode::Frames ? picture_due_ : after_frame_ && pictures_ == 0;
+        if (!due || index != outcome_.frames.back().index)
             throw BadRecords{"picture record " + std::to_string(index) + " does not follow its frame record"};
         if (width == 0 || height == 0 || width > MAX_SIDE || height > MAX_SIDE || le32(p + 12) != 0 ||
             payload != PICTURE_HEADER + size_t{4} * width * height)
@@ -166,9 +190,31 @@ public:
             throw BadRecords{"frame " + std::to_string(index) + " reaches outside its picture"};
         width_ = width;
         height_ = height;
+        picture_index_ = index;
         ++pictures_;
         picture_due_ = false;
+        after_frame_ = false;
         return payload - PICTURE_HEADER;
+    }
+
+    // The selection record (sample mode): the frame of the one picture, after every frame record.
+    void selection(const uint8_t* p) {
+        if (mode_ != EngineMode::Sample) throw BadRecords{"a selection record outside sample mode"};
+        if (selected_) throw BadRecords{"a second selection record"};
+        EngineSelection s;
+        std::memcpy(s.bytes, p, SELECTION_PAYLOAD);
+        s.selected_frame = le32(p);
+        s.animating = le32(p + 4);
+        s.next_change_time = le_f64(p + 8);
+        if (pictures_ != 1 || s.selected_frame != picture_index_)
+            throw BadRecords{"the selection record names frame " + std::to_string(s.selected_frame) +
+                             ", not the frame of the picture"};
+        if (s.animating > 1 || (s.animating == 0 && s.next_change_time != 0) ||
+            (s.animating == 1 && !std::isfinite(s.next_change_time)))
+            throw BadRecords{"the selection record has fields out of range"};
+        outcome_.selection = s;
+        selected_ = true;
+        after_frame_ = false;
     }
 
     void answer(const uint8_t* p, size_t payload) {
@@ -199,6 +245,9 @@ public:
         if (!plain) throw BadRecords{"the answer's reason is not plain text"};
         if (picture_due_) throw BadRecords{"the answer follows a frame record without its picture"};
         if (a.accepted != (a.reason_code == 0)) throw BadRecords{"the answer's verdict and reason disagree"};
+        if (mode_ == EngineMode::Sample && a.accepted != selected_)
+            throw BadRecords{a.accepted ? "the answer accepts the file without a selection record"
+                                        : "the answer refuses the file after a selection record"};
         if (a.accepted) {
             const std::vector<EngineFrame>& frames = outcome_.frames;
             if (frames.empty() || a.frame_count != frames.size())
@@ -221,8 +270,11 @@ private:
     EngineMode mode_;
     EngineOutcome& outcome_;
     bool picture_due_ = false;
+    bool after_frame_ = false;  // the last record was a frame record
+    bool selected_ = false;
     bool answered_ = false;
     uint32_t width_ = 0, height_ = 0;
+    uint32_t picture_index_ = 0;
     size_t pictures_ = 0;
 };
 
@@ -267,21 +319,32 @@ EngineOutcome Engine::run(const std::vector<uint8_t>& image, EngineMode mode, co
     return run_request(image.data(), image.size(), mode, picture, sampler_rules);
 }
 
+EngineOutcome Engine::sample(const std::vector<uint8_t>& image, double time, uint32_t loop_limit,
+                             bool sampler_rules) const {
+    return run_request(image.data(), image.size(), EngineMode::Sample, {}, sampler_rules, loop_limit, time);
+}
+
 EngineOutcome Engine::run_announcing(uint64_t length) const {
     return run_request(nullptr, length, EngineMode::Check, {}, false);
 }
 
 EngineOutcome Engine::run_request(const uint8_t* image, uint64_t length, EngineMode mode,
-                                  const PictureHandler& on_picture, bool sampler_rules) const {
+                                  const PictureHandler& on_picture, bool sampler_rules, uint32_t loop_limit,
+                                  double time) const {
     EngineOutcome outcome;
     uint8_t header[16];
     put_le32(header, REQUEST_MAGIC);
     // A length past what the field holds is announced as the largest it does: refused alike.
     put_le32(header + 4, length > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(length));
     put_le32(header + 8, static_cast<uint32_t>(mode));
-    put_le32(header + 12, sampler_rules ? FLAG_SAMPLER_RULES : 0);
+    put_le32(header + 12, sampler_rules || strict_ ? FLAG_SAMPLER_RULES : 0);
     std::vector<std::pair<const uint8_t*, size_t>> parts{{header, sizeof header}};
     if (image != nullptr) parts.emplace_back(image, static_cast<size_t>(length));
+    // Sample mode: the loop limit and the time after the file, as in the sampler's request.
+    uint8_t at[12];
+    put_le32(at, loop_limit);
+    std::memcpy(at + 4, &time, 8);
+    if (image != nullptr && mode == EngineMode::Sample) parts.emplace_back(at, sizeof at);
     const int in = request_file(parts);
     if (in < 0) {
         outcome.kind = EngineOutcome::CannotStart;
@@ -323,24 +386,34 @@ EngineOutcome Engine::run_request(const uint8_t* image, uint64_t length, EngineM
                     break;
                 }
                 checker.frame(p);
-            } else if (kind == RECORD_PICTURE) {
+            } else if (kind == RECORD_PICTURE || kind == RECORD_REGION) {
                 uint8_t p[PICTURE_HEADER];
                 if (payload < PICTURE_HEADER) throw BadRecords{"a picture record of " + std::to_string(payload) + " bytes"};
                 if (pipe.read(p, sizeof p) != sizeof p) {
                     truncated = true;
                     break;
                 }
-                const size_t pixel_bytes = checker.picture(p, payload);
+                const size_t pixel_bytes = kind == RECORD_PICTURE ? checker.picture(p, payload) : checker.region(p, payload);
                 EnginePicture picture{le32(p), le32(p + 4), le32(p + 8), std::vector<uint8_t>(pixel_bytes)};
                 if (pipe.read(picture.rgba.data(), pixel_bytes) != pixel_bytes) {
                     truncated = true;
                     break;
                 }
-                if (on_picture) {
+                if (mode == EngineMode::Sample) {
+                    outcome.picture = std::move(picture);
+                } else if (on_picture) {
                     const double began = now_seconds();
                     on_picture(outcome.frames.back(), std::move(picture));
                     deadline += now_seconds() - began;
                 }
+            } else if (kind == RECORD_SELECTION) {
+                if (payload != SELECTION_PAYLOAD) throw BadRecords{"a selection record of " + std::to_string(payload) + " bytes"};
+                uint8_t p[SELECTION_PAYLOAD];
+                if (pipe.read(p, sizeof p) != sizeof p) {
+                    truncated = true;
+                    break;
+                }
+                checker.selection(p);
             } else if (kind == RECORD_ANSWER) {
                 if (payload < ANSWER_FIXED || payload > ANSWER_FIXED + MAX_ANSWER_TEXT)
                     throw BadRecords{"an answer record of " + std::to_string(payload) + " bytes"};
@@ -443,6 +516,24 @@ Failure explain_rejection(const EngineLookup& lookup, const std::vector<uint8_t>
     if (!outcome.answer.accepted) return refusal(outcome.answer, file);
     return Failure(ex::DATAERR, "rejected",
                    file + ": refused by the sampler, but its engine accepts the file, so no reason can be given");
+}
+
+Failure explain_sample_rejection(const EngineLookup& lookup, const std::vector<uint8_t>& image, double time,
+                                 uint32_t loop_limit, const std::string& file) {
+    const auto unknown = [&](const std::string& why) {
+        return Failure(ex::DATAERR, "rejected", file + ": refused by the sampler (the reason is unknown: " + why + ")");
+    };
+    if (!lookup.engine) return unknown(lookup.unavailable.what());
+    const Engine& engine = *lookup.engine;
+    const EngineOutcome outcome = engine.sample(image, time, loop_limit, true);
+    if (outcome.kind != EngineOutcome::Ok) return unknown(describe(outcome, engine.path(), engine.timeout_seconds()).text);
+    if (!outcome.answer.accepted) return refusal(outcome.answer, file);
+    return Failure(ex::DATAERR, "rejected",
+                   file + ": refused by the sampler, but its engine accepts the file, so no reason can be given");
+}
+
+std::string describe_failure(const EngineOutcome& outcome, const Engine& engine) {
+    return describe(outcome, engine.path(), engine.timeout_seconds()).text;
 }
 
 Failure explain_too_large(const EngineLookup& lookup, uint64_t length, const std::string& file, const Failure& fallback) {

@@ -16,6 +16,8 @@
 enum class EngineMode : uint32_t {
     Check = 1,   // every frame decoded and checked; the timeline and the verdict
     Frames = 2,  // the same, and every frame's picture as shown
+    Regions = 3, // the same as Check, and each frame's own pixels before compositing (RGN1)
+    Sample = 4,  // the same as Check, and the picture at one time with the sampler's frame record
 };
 
 // A frame record (FRM1): the frame's region, its ops, its delay as stored and its span in the
@@ -27,7 +29,8 @@ struct EngineFrame {
     double start = 0, end = 0;
 };
 
-// A picture record (PIX1): the canvas as frame `index` shows it, RGBA8, row by row.
+// A picture record (PIX1): the canvas as frame `index` shows it, RGBA8, row by row; or in
+// regions mode a region record (RGN1): frame `index`'s own pixels, width x height of its region.
 struct EnginePicture {
     uint32_t index = 0, width = 0, height = 0;
     std::vector<uint8_t> rgba;
@@ -45,7 +48,15 @@ struct EngineAnswer {
     std::string name, sentence;  // "none" and "accepted" for an accepted file
 };
 
-// How one run ended. Ok carries the answer (accepted or refused) and every frame record seen.
+// The selection record (SEL1) of sample mode: the sampler's frame record, as its 16 bytes.
+struct EngineSelection {
+    uint32_t selected_frame = 0, animating = 0;
+    double next_change_time = 0;
+    uint8_t bytes[16] = {};
+};
+
+// How one run ended. Ok carries the answer (accepted or refused) and every frame record seen;
+// in sample mode also the picture and, for an accepted file, the selection.
 struct EngineOutcome {
     enum Kind { Ok, RequestRefused, Aborted, Damaged, TimedOut, Killed, BadResponse, CannotStart };
     Kind kind = Ok;
@@ -53,10 +64,12 @@ struct EngineOutcome {
     std::string problem;  // BadResponse: what was wrong with the records
     EngineAnswer answer;
     std::vector<EngineFrame> frames;
+    std::optional<EnginePicture> picture;      // sample mode
+    std::optional<EngineSelection> selection;  // sample mode, an accepted file
 };
 
-// Called, in frames mode, with each picture as it arrives (after its frame record), on the
-// calling thread. What it throws ends the run (the engine is killed) and is rethrown; the time
+// Called, in frames mode, with each picture as it arrives (after its frame record), and in
+// regions mode with each frame's region record, on the calling thread. What it throws ends the run (the engine is killed) and is rethrown; the time
 // it takes does not count against the time limit, which is the engine's.
 using PictureHandler = std::function<void(const EngineFrame&, EnginePicture&&)>;
 
@@ -66,6 +79,9 @@ public:
         : path_(std::move(path)), timeout_seconds_(timeout_seconds) {}
     const std::string& path() const { return path_; }
     double timeout_seconds() const { return timeout_seconds_; }
+    // --strict: every request under the sampler's rules, as if `sampler_rules` were always set.
+    void set_strict(bool strict) { strict_ = strict; }
+    bool strict() const { return strict_; }
 
     // One request for the file's bytes: every PNG pixel format, expanded to 8-bit RGBA, or
     // with `sampler_rules` only what the sampler takes (8-bit RGBA without interlacing; any
@@ -73,6 +89,10 @@ public:
     // what `picture` throws); the outcome says it.
     EngineOutcome run(const std::vector<uint8_t>& image, EngineMode mode, const PictureHandler& picture = {},
                       bool sampler_rules = false) const;
+    // Sample mode: the picture shown at `time` with the loop limit, and the sampler's frame
+    // record, in outcome.picture and outcome.selection when the file is accepted.
+    EngineOutcome sample(const std::vector<uint8_t>& image, double time, uint32_t loop_limit,
+                         bool sampler_rules = false) const;
     // The request for a file too large to send: its length alone, which the engine refuses.
     EngineOutcome run_announcing(uint64_t length) const;
 
@@ -84,10 +104,11 @@ public:
 
 private:
     EngineOutcome run_request(const uint8_t* image, uint64_t length, EngineMode mode, const PictureHandler& picture,
-                              bool sampler_rules) const;
+                              bool sampler_rules, uint32_t loop_limit = 0, double time = 0) const;
 
     std::string path_;
     double timeout_seconds_;
+    bool strict_ = false;
 };
 
 // The engine where it was found, or why it was not: the commands that only need it to explain
@@ -116,6 +137,12 @@ Failure refusal(const EngineAnswer& answer, const std::string& file);
 // sampler's rules gives the reason. When the engine cannot be run or fails, or accepts the
 // file, the message says so.
 Failure explain_rejection(const EngineLookup& engine, const std::vector<uint8_t>& image, const std::string& file);
+// The same for a sample the sampler rejected: the engine's sample mode of the same request
+// under the sampler's rules, so that a refusal of the time is named as well.
+Failure explain_sample_rejection(const EngineLookup& engine, const std::vector<uint8_t>& image, double time,
+                                 uint32_t loop_limit, const std::string& file);
+// A description of an outcome other than Ok, without the file's name, for people.
+std::string describe_failure(const EngineOutcome& outcome, const Engine& engine);
 // The Failure for a file larger than a request can carry, `length` bytes (at least that many
 // when it was read from a pipe): the engine's refusal of its announced length, or `fallback`
 // when no engine can be run.

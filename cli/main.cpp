@@ -25,9 +25,14 @@ Without a command, apng-sample FILE ... is the sample command.
 
 The sampler: --sampler PATH, else the environment variable APNG_SAMPLER, else apng-sampler
 in the folder of this program, else apng-sampler on PATH. Each sample is one run of it. The
-engine, which info, sheet and frames run (one run each) and which names the reason when the
-sampler refuses a file: --engine PATH, else APNG_SAMPLER_ENGINE, else apng-sampler-engine in
-the folder of this program, else on PATH. Every run is killed after --timeout seconds.
+engine, which info, sheet, frames and convert run (one run each), and which samples a file the
+sampler refuses (every PNG pixel format) or names the reason: --engine PATH, else
+APNG_SAMPLER_ENGINE, else apng-sampler-engine in the folder of this program, else on PATH.
+Every run is killed after --timeout seconds.
+
+Every command takes APNG files of every PNG pixel format, expanded exactly to 8-bit RGBA;
+with --strict, only what the sampler takes (8-bit RGBA without interlacing), any other file
+refused with its reason. convert IN OUT rewrites a file in that format.
 
 A refused file is reported as FILE: refused: SENTENCE (REASON-NAME); apng-sample(1) lists
 every reason.
@@ -52,7 +57,7 @@ void hold_standard_descriptors() {
 }
 
 bool is_command(const std::string& arg) {
-    for (const char* c : {"sample", "info", "sheet", "frames", "batch"})
+    for (const char* c : {"sample", "info", "sheet", "frames", "batch", "convert"})
         if (arg == c) return true;
     return arg == "-h" || arg == "--help" || arg == "--version" || arg == "--help-all";
 }
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
     while (first < args.size()) {
         const std::string& a = args[first];
         if (a == "--sampler" || a == "--engine" || a == "--timeout") first += 2;
+        else if (a == "--strict") first += 1;
         else if (a.rfind("--sampler=", 0) == 0 || a.rfind("--engine=", 0) == 0 || a.rfind("--timeout=", 0) == 0) first += 1;
         else break;
     }
@@ -154,7 +160,26 @@ int main(int argc, char** argv) {
     cmd_batch->add_option("-o,--output", batch.folder, "the folder for the pictures and batch-report.tsv")->required();
     cmd_batch->add_option("-j,--jobs", batch.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
 
-    for (CLI::App* c : {cmd_sample, cmd_info, cmd_sheet, cmd_frames, cmd_batch}) c->fallthrough();
+    ConvertOptions convert;
+    CLI::App* cmd_convert =
+        app.add_subcommand("convert", "the animation as an 8-bit RGBA APNG, the format the sampler takes");
+    cmd_convert->footer(
+        "The same frames with the same regions, delays, dispose and blend ops, and the acTL's loop count; "
+        "the first frame's pixels are the IDAT image. A default image that is not part of the animation is "
+        "not carried over (when the first frame does not cover the canvas, the IDAT holds a transparent "
+        "canvas outside the animation). The new file samples at every time and loop limit to the pictures "
+        "and frame records of the original, and is checked by the engine before it is written; a refused "
+        "file writes nothing.");
+    cmd_convert->add_option("IN", convert.file, "the animated PNG (- for standard input)")->required();
+    cmd_convert->add_option("OUT", convert.output, "the APNG to write (- for standard output); never the input")->required();
+
+    bool strict = false;
+    app.add_flag("--strict", strict, "every command: only what the sampler takes (also after the command)");
+    for (CLI::App* c : {cmd_sample, cmd_info, cmd_sheet, cmd_frames, cmd_batch, cmd_convert}) {
+        c->add_flag("--strict", strict,
+                    "only what the sampler takes (8-bit RGBA without interlacing); refuse any other file with its reason");
+        c->fallthrough();
+    }
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -173,9 +198,10 @@ int main(int argc, char** argv) {
     int status = ex::OK;
     try {
         sample.time = seconds_option(sample_time, "--time");
-        // sample and batch need the sampler, and the engine only to explain a rejection; the
+        // sample and batch need the sampler, and the engine only for a file it rejects; the
         // other commands need the engine alone.
-        const EngineLookup engine = look_up_engine(engine_option, timeout);
+        EngineLookup engine = look_up_engine(engine_option, timeout);
+        if (engine.engine) engine.engine->set_strict(strict);
         if (cmd_sample->parsed() || cmd_batch->parsed()) {
             const Sampler sampler(locate_sampler(sampler_option), timeout, engine);
             status = cmd_sample->parsed() ? run_sample(sampler, sample) : run_batch(sampler, batch);
@@ -183,6 +209,7 @@ int main(int argc, char** argv) {
             engine.get();
             if (cmd_info->parsed()) status = run_info(engine, info);
             else if (cmd_sheet->parsed()) status = run_sheet(engine, sheet);
+            else if (cmd_convert->parsed()) status = run_convert(engine, convert);
             else status = run_frames(engine, frames);
         }
     } catch (const Failure& f) {

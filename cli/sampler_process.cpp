@@ -137,13 +137,12 @@ SampleOutcome Sampler::run(const std::vector<uint8_t>& image, double time, uint3
     return outcome;
 }
 
-Failure Sampler::failure(const SampleOutcome& o, const std::string& file, const std::vector<uint8_t>& image) const {
+Failure Sampler::failure(const SampleOutcome& o, const std::string& file) const {
     const std::string prefix = file + ": ";
     switch (o.kind) {
         case SampleOutcome::Ok:
-            break;
         case SampleOutcome::Rejected:
-            return explain_rejection(engine_, image, file);
+            break;
         case SampleOutcome::Aborted:
             return Failure(ex::SOFTWARE, "aborted",
                            prefix + "the sampler aborted the run (exit status " +
@@ -169,10 +168,38 @@ Failure Sampler::failure(const SampleOutcome& o, const std::string& file, const 
 }
 
 SamplerResponse Sampler::sample(const std::vector<uint8_t>& image, double time, uint32_t loop_limit,
-                                const std::string& file) const {
+                                const std::string& file, int* killed_by) const {
     SampleOutcome o = run(image, time, loop_limit);
-    if (o.kind != SampleOutcome::Ok) throw failure(o, file, image);
-    return std::move(o.response);
+    if (o.kind == SampleOutcome::Killed && killed_by != nullptr) *killed_by = o.detail;
+    if (o.kind == SampleOutcome::Ok) return std::move(o.response);
+    if (o.kind != SampleOutcome::Rejected) throw failure(o, file);
+    if (!engine_.engine || engine_.engine->strict())
+        throw explain_sample_rejection(engine_, image, time, loop_limit, file);
+
+    // A file in another pixel format (or one the sampler rejects for any reason): the engine's
+    // sample mode of the same request answers the picture and the record, or the refusal.
+    const Engine& engine = *engine_.engine;
+    EngineOutcome e = engine.sample(image, time, loop_limit);
+    if (e.kind != EngineOutcome::Ok)
+        throw Failure(ex::DATAERR, "rejected",
+                      file + ": refused by the sampler (the reason is unknown: " + describe_failure(e, engine) + ")");
+    if (!e.answer.accepted) throw refusal(e.answer, file);
+    // The checker has held the picture to the answer's size and the selection to its frame.
+    SamplerResponse r;
+    r.width = e.answer.width;
+    r.height = e.answer.height;
+    r.frame_count = e.answer.frame_count;
+    r.selected_frame = e.selection->selected_frame;
+    r.animating = e.selection->animating;
+    r.next_change_time = e.selection->next_change_time;
+    r.bytes.resize(RESPONSE_HEADER_BYTES + e.picture->rgba.size());
+    std::memcpy(r.bytes.data(), "KAG1", 4);
+    put_le32(r.bytes.data() + 4, r.width);
+    put_le32(r.bytes.data() + 8, r.height);
+    put_le32(r.bytes.data() + 12, r.frame_count);
+    std::memcpy(r.bytes.data() + 16, e.selection->bytes, 16);
+    std::memcpy(r.bytes.data() + RESPONSE_HEADER_BYTES, e.picture->rgba.data(), e.picture->rgba.size());
+    return r;
 }
 
 std::string locate_sampler(const std::string& option, std::string* how) {

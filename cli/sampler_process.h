@@ -43,12 +43,16 @@ public:
     // One request: the image, the loop limit and the time. Never throws for what the
     // sampler does; the outcome says it.
     SampleOutcome run(const std::vector<uint8_t>& image, double time, uint32_t loop_limit) const;
-    // The same, but anything other than a response becomes a Failure naming `file`.
+    // The picture and frame record at `time`: the sampler's response, or for a file it rejects
+    // the engine's sample mode of the same request, which takes every PNG pixel format (its
+    // picture and record in the form of a sampler's response); with the engine strict
+    // (--strict) the sampler's rejection stands, with the reason the engine gives under the
+    // sampler's rules. Anything else becomes a Failure naming `file`. `killed_by` receives the
+    // signal that ended the sampler's run, when one did.
     SamplerResponse sample(const std::vector<uint8_t>& image, double time, uint32_t loop_limit,
-                           const std::string& file) const;
-    // The Failure that stands for a failed outcome of a request for `image`: a rejection
-    // with the reason the engine gives for the file (explain_rejection).
-    Failure failure(const SampleOutcome& outcome, const std::string& file, const std::vector<uint8_t>& image) const;
+                           const std::string& file, int* killed_by = nullptr) const;
+    // The Failure that stands for a failed outcome other than a rejection.
+    Failure failure(const SampleOutcome& outcome, const std::string& file) const;
 
 private:
     std::string path_;

@@ -198,7 +198,7 @@ MALFORMED = {
                                    "picture record 0 does not follow its frame record"),
     "a picture cut short": ("records[1][1] = records[1][1][:-4]", None, ("frames",), "picture record 0 has a wrong size"),
     "a picture in check mode": ("records.insert(1, [b'PIX1', struct.pack('<4I', 0, 1, 1, 0) + bytes(4)])", None, ("info",),
-                                "a picture record in check mode"),
+                                "a picture record in check or regions mode"),
     "the answer counts more frames": ("a = records[-1][1]; records[-1][1] = a[:16] + struct.pack('<I', struct.unpack_from('<I', a, 16)[0] + 1) + a[20:]",
                                       None, ("info", "frames"), "the answer counts 9 frames, the records 8"),
     "an escape in the sentence": ("a = records[-1][1]; records[-1][1] = a[:-1] + b'\\x1b'", None, ("info",),

@@ -148,26 +148,34 @@ def stand_in(tmp_path, name, body):
     return script
 
 
-def test_when_the_engine_cannot_say_why(run, files, tmp_path):
-    """The sampler's refusal stands, and the message says plainly why no reason is given."""
+def test_when_the_engine_cannot_say_why(run, sampler, files, tmp_path):
+    """With --strict the sampler's refusal stands, and the message says plainly why no reason
+    is given; without it the engine samples what the sampler refuses."""
     refusing_sampler = stand_in(tmp_path, "refusing-sampler", "cat >/dev/null; exit 64")
     sleeping_engine = stand_in(tmp_path, "sleeping-engine", "exec sleep 30")
     still, example = files["still"], files["example"]
     cases = [
-        (["--sampler", refusing_sampler], example,
+        (["--strict", "--sampler", refusing_sampler], example,
          f"{example}: refused by the sampler, but its engine accepts the file, so no reason can be given"),
         (["--engine", sleeping_engine, "--timeout", "0.5"], still,
          f"{still}: refused by the sampler (the reason is unknown: the engine timed out after 0.5 s)"),
     ]
     for options, path, message in cases:
-        done = run(*options, "sample", path, "-o", tmp_path / "x.png")
+        strict = options[:1] == ["--strict"]
+        options = options[1:] if strict else options
+        done = run(*options, "sample", *(["--strict"] if strict else []), path, "-o", tmp_path / "x.png")
         assert (done.returncode, done.stderr.decode()) == (65, f"apng-sample: {message}\n"), options
         listing = tmp_path / "list.txt"
         listing.write_text(f"{path}\n")
-        done = run(*options, "batch", listing, "-o", tmp_path / "out")
+        done = run(*options, "batch", *(["--strict"] if strict else []), listing, "-o", tmp_path / "out")
         row = next(csv.DictReader(io.StringIO((tmp_path / "out" / "batch-report.tsv").read_text()), delimiter="\t"))
         assert (done.returncode, row["status"], row["message"], row["reason"]) == (65, "65", message, "")
     assert not (tmp_path / "x.png").exists()
+    # Without --strict, a file the sampler rejects is sampled by the engine.
+    done = run("--sampler", refusing_sampler, "sample", example, "-t", "0.35", "-o", tmp_path / "x.png")
+    _, direct = apng_fixtures.run_sampler(sampler, open(example, "rb").read(), 0.35)
+    assert done.returncode == 0, done.stderr
+    assert Image.open(tmp_path / "x.png").tobytes() == direct.pixels
 
 
 # Pillow's mode -> the reason the sampler's rules give
@@ -199,5 +207,9 @@ def test_other_pixel_formats(run, engine, tmp_path, mode):
     assert [sheet.crop((6 * k, 0, 6 * k + 6, 5)).tobytes() for k in range(3)] == [shown.pictures[k] for k in range(3)]
     line, name = engine_refusal(engine, path, sampler_rules=True)
     assert name == OTHER_FORMATS[mode]
-    done = run("sample", path, "-o", out / "x.png")
+    done = run("sample", "--strict", path, "-o", out / "x.png")
     assert (done.returncode, done.stderr.decode()) == (65, f"apng-sample: {line}\n")
+    assert not (out / "x.png").exists()
+    done = run("sample", path, "-t", "0.15", "-o", out / "x.png")
+    assert done.returncode == 0, done.stderr
+    assert Image.open(out / "x.png").tobytes() == shown.pictures[1]
