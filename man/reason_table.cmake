@@ -2,11 +2,12 @@
 # as a Markdown definition list (which man renders at any width): one entry a reason, in the
 # order of the list in HEADER (checked/reject_reason.h), each with its sentence from TEXT
 # (engine/reason_text.cpp). {chunk} and {frame} become *CHUNK* and *FRAME*. Left out: "none",
-# and the reasons that are faults of the caller, not of the file: the request's framing and
-# its time, which apng-sample never sends wrong.
+# and the reasons that are faults of the caller, not of the file: the framing of the sampler's
+# and the engine's requests, which apng-sample never sends wrong, and the time (the page tells
+# the one refusal of a time people can meet in its own words).
 set(REASONS_OF_THE_CALLER
     none request_header_short request_magic time_count_too_large time_count_not_one image_short
-    times_short input_after_request time_not_finite next_change_not_finite)
+    times_short input_after_request time_not_finite next_change_not_finite request_mode request_flags)
 
 function(reason_table out header text)
   file(READ ${header} header_source)

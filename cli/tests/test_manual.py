@@ -12,9 +12,11 @@ import pytest
 from conftest import ROOT, engine_refusal
 from test_refusals import BAD_FILES, bad_files  # noqa: F401 (a fixture)
 
-# The faults of the caller, not of the file: the request's framing and its time.
+# The faults of the caller, not of the file: the framing of the sampler's and the engine's
+# requests, and the time.
 OF_THE_CALLER = {"none", "request_header_short", "request_magic", "time_count_too_large", "time_count_not_one",
-                 "image_short", "times_short", "input_after_request", "time_not_finite", "next_change_not_finite"}
+                 "image_short", "times_short", "input_after_request", "time_not_finite", "next_change_not_finite",
+                 "request_mode", "request_flags"}
 
 
 @pytest.fixture(scope="module")
@@ -64,4 +66,4 @@ def test_the_page_renders_without_a_warning(page):
     done = subprocess.run(["man", "-l", page], capture_output=True, env={**os.environ, "MANWIDTH": "80"})
     assert done.returncode == 0 and done.stderr == b"", done.stderr
     assert b"chunk_crc" in done.stdout
-    assert "**sample** and **batch** take what the sampler takes, 8-bit RGBA APNG" in open(page + ".md").read()
+    assert "every command takes APNG files of every PNG pixel format" in open(page + ".md").read()
