@@ -72,7 +72,7 @@ std::vector<uint8_t> filtered_and_deflated(const uint8_t* rgba, uint32_t width, 
     }
     uLongf size = compressBound(static_cast<uLong>(rows.size()));
     std::vector<uint8_t> deflated(size);
-    if (compress2(deflated.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9) != Z_OK)
+    if (compress2(deflated.data(), &size, rows.data(), static_cast<uLong>(rows.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
         throw Failure(ex::SOFTWARE, "internal", "zlib could not compress a frame");
     deflated.resize(size);
     return deflated;
@@ -166,11 +166,9 @@ int run_convert(const EngineLookup& lookup, const ConvertOptions& o) {
     if (!too_large) converted = assemble(t, data);
     if (too_large || converted.size() > MAX_IMAGE_BYTES)
         throw Failure(ex::DATAERR, "too large",
-                      o.file + ": its frames as 8-bit RGBA take " +
-                          (too_large ? "more than " + std::to_string(MAX_IMAGE_BYTES)
-                                     : std::to_string(converted.size())) +
-                          " bytes, more than the sampler takes (" + std::to_string(MAX_IMAGE_BYTES) +
-                          "); nothing is written");
+                      o.file + ": as 8-bit RGBA it takes " +
+                          (too_large ? "more than" : std::to_string(converted.size()) + " bytes, more than") +
+                          " the 16,777,216 bytes the sampler takes; nothing is written");
 
     // The new file is held to the original before it is written: accepted under the sampler's
     // rules, with the same frames, timeline and loop count.

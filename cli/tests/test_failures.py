@@ -250,6 +250,58 @@ def test_a_malformed_engine_response_is_refused(run, engine, files, tmp_path, ca
         assert (done.returncode, done.stdout, os.listdir(out)) == (70, b"", []), command
 
 
+# The same for the records of the modes behind convert (regions) and the samples of files the
+# sampler rejects (sample): (mutation, command, the problem named).
+KIND_AT = "at = lambda kind: [r[0] for r in records].index(kind); "
+MALFORMED_MODES = {
+    "a region cut short": (KIND_AT + "records[at(b'RGN1')][1] = records[at(b'RGN1')][1][:-4]", "convert",
+                           "region record 0 has a wrong size"),
+    "a region left out": (KIND_AT + "del records[at(b'RGN1')]", "convert",
+                          "a frame record follows a frame record without its picture"),
+    "a region of another size": (KIND_AT + "p = records[at(b'RGN1')][1]; records[at(b'RGN1')][1] = "
+                                 "p[:4] + struct.pack('<2I', 1, (len(p) - 16) // 4) + p[12:]", "convert",
+                                 "region record 0 has a wrong size"),
+    "a picture in regions mode": (KIND_AT + "records.insert(at(b'RGN1'), [b'PIX1', struct.pack('<4I', 0, 1, 1, 0) + bytes(4)])",
+                                  "convert", "a picture record in check or regions mode"),
+    "no selection": ("records = [r for r in records if r[0] != b'SEL1']", "sample",
+                     "the answer accepts the file without a selection record"),
+    "a selection of another frame": (KIND_AT + "p = records[at(b'SEL1')][1]; records[at(b'SEL1')][1] = "
+                                     "struct.pack('<I', struct.unpack_from('<I', p)[0] + 1) + p[4:]", "sample",
+                                     "the selection record names frame 1, not the frame of the picture"),
+    "two selections": (KIND_AT + "records.insert(at(b'SEL1'), records[at(b'SEL1')])", "sample",
+                       "a second selection record"),
+    "a second picture": (KIND_AT + "records.insert(at(b'PIX1') + 1, records[at(b'PIX1')])", "sample",
+                         "picture record 0 does not follow its frame record"),
+    "a selection with a refusal": (KIND_AT + "a = records[-1][1]; records[-1][1] = struct.pack('<2I', 1, 5) + a[8:]",
+                                   "sample", "the answer refuses the file after a selection record"),
+    "a region in sample mode": (KIND_AT + "records.insert(at(b'SEL1'), [b'RGN1', struct.pack('<4I', 0, 1, 1, 0) + bytes(4)])",
+                                "sample", "a region record outside regions mode"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(MALFORMED_MODES))
+def test_malformed_region_and_sample_records(run, engine, files, tmp_path, case):
+    """convert fails with status 70 and writes nothing; a sample of a file the sampler
+    rejected stays refused (status 65), the reason unknown because the engine failed."""
+    mutation, command, problem = MALFORMED_MODES[case]
+    script = stand_in_engine(tmp_path, engine, "engine", mutation)
+    example = files["example"]
+    out = tmp_path / "out"
+    out.mkdir()
+    if command == "convert":
+        done = run("--engine", script, "convert", example, out / "c.apng")
+        expected = (70, f"apng-sample: {example}: the engine {script} wrote a malformed response: {problem}\n")
+    else:
+        refusing = tmp_path / "refusing-sampler"
+        refusing.write_text("#!/bin/sh\ncat >/dev/null; exit 64\n")
+        refusing.chmod(0o755)
+        done = run("--engine", script, "--sampler", refusing, "sample", example, "-o", out / "x.png")
+        expected = (65, f"apng-sample: {example}: refused by the sampler (the reason is unknown: the engine {script} "
+                        f"wrote a malformed response: {problem})\n")
+    assert (done.returncode, done.stderr.decode()) == expected
+    assert (done.stdout, os.listdir(out)) == (b"", [])
+
+
 def test_engine_failures(run, engine, files, tmp_path):
     out = tmp_path / "out"
     out.mkdir()

@@ -312,3 +312,25 @@ def test_convert_to_standard_output(run, sampler, inputs):
     assert done.returncode == 0 and done.stdout[:8] == apng_fixtures.PNG_SIGNATURE
     assert apng_fixtures.run_sampler(sampler, done.stdout, 0.25)[0] == 0
     assert done.stderr.decode().startswith("standard output: 11 x 9, 5 frames, 8-bit RGBA")
+
+
+def test_convert_refuses_what_the_sampler_could_not_hold(run, engine, tmp_path):
+    """Three 2048 x 2048 frames of random palette indices: 12 MB as a palette file, more than
+    16 MiB as 8-bit RGBA. Refused with status 65, nothing written."""
+    import random
+    r = random.Random(7)
+    side = 2048
+    data = apng_fixtures.PNG_SIGNATURE + _chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 3, 0, 0, 0))
+    data += _chunk(b"acTL", struct.pack(">II", 3, 0)) + _chunk(b"PLTE", r.randbytes(768)) + _chunk(b"tRNS", r.randbytes(256))
+    for k in range(3):
+        data += _chunk(b"fcTL", struct.pack(">IIIIIHHBB", 2 * k - (k > 0), side, side, 0, 0, 1, 10, 0, 0))
+        pixels = zlib.compress(b"".join(b"\0" + r.randbytes(side) for _ in range(side)), 1)
+        data += _chunk(b"IDAT", pixels) if k == 0 else _chunk(b"fdAT", struct.pack(">I", 2 * k) + pixels)
+    path = tmp_path / "noise.apng"
+    path.write_bytes(data + _chunk(b"IEND", b""))
+    assert frame_records(engine, path.read_bytes())[1]["accepted"]
+    done = run("convert", path, tmp_path / "out.apng")
+    assert (done.returncode, done.stderr.decode()) == (
+        65, f"apng-sample: {path}: as 8-bit RGBA it takes more than the 16,777,216 bytes the sampler takes; "
+            "nothing is written\n")
+    assert os.listdir(tmp_path) == ["noise.apng"]
