@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
         "The same frames with the same regions, delays, dispose and blend ops, and the acTL's loop count; "
         "the first frame's pixels are the IDAT image. A default image that is not part of the animation is "
         "not carried over (when the first frame does not cover the canvas, the IDAT holds a transparent "
-        "canvas outside the animation). The new file samples at every time and loop limit to the pictures "
+        "canvas outside the animation); other chunks (text, colour space) are left out. The new file samples at every time and loop limit to the pictures "
         "and frame records of the original, and is checked by the engine before it is written; a refused "
         "file writes nothing.");
     cmd_convert->add_option("IN", convert.file, "the animated PNG (- for standard input)")->required();

@@ -53,15 +53,25 @@ def engine_answer(engine, data, flags=apng_fixtures.ENGINE_SAMPLER_RULES, announ
 
 @pytest.mark.parametrize("bad", sorted(BAD))
 def test_a_refusal_carries_the_engines_reason(sampler, engine, example, bad):
+    """strict=True: the reason under the sampler's rules. Without it: the engine's own verdict
+    (its sample-mode picture for a pixel format the sampler does not take)."""
     make, reason = BAD[bad]
     data = make(example)
-    answer = engine_answer(engine, data)
-    assert answer["name"] == reason
-    with pytest.raises(RejectedError) as raised:
-        apng_sampler.sample(data, 0.35, executable=sampler, engine=engine)
-    e = raised.value
-    assert (e.reason, e.sentence, e.status, str(e)) == \
-        (answer["name"], answer["sentence"], 64, f"refused: {answer['sentence']} ({answer['name']})")
+    for strict, flags in ((True, apng_fixtures.ENGINE_SAMPLER_RULES), (False, 0)):
+        answer = engine_answer(engine, data, flags=flags)
+        assert answer["name"] == reason or not strict
+        if answer["accepted"]:
+            assert bad == "palette"
+            got = apng_sampler.sample(data, 0.35, executable=sampler, engine=engine, strict=strict)
+            record, picture = _engine_sample(engine, data, 0.35, 0)
+            assert (got.selected_frame, int(got.animating), got.next_change_time, bytes(got.pixels)) == \
+                (*record, picture)
+            continue
+        with pytest.raises(RejectedError) as raised:
+            apng_sampler.sample(data, 0.35, executable=sampler, engine=engine, strict=strict)
+        e = raised.value
+        assert (e.reason, e.sentence, e.status, str(e)) == \
+            (answer["name"], answer["sentence"], 64, f"refused: {answer['sentence']} ({answer['name']})")
 
 
 def test_too_large_data_has_the_engines_reason(engine):
@@ -129,7 +139,7 @@ def test_when_the_engine_cannot_say_why(sampler, engine, example, tmp_path):
     for data, exe, eng, timeout, message in cases:
         start = clock.monotonic()
         with pytest.raises(RejectedError) as raised:
-            apng_sampler.sample(data, 0, executable=exe, engine=eng, timeout=timeout)
+            apng_sampler.sample(data, 0, executable=exe, engine=eng, timeout=timeout, strict=exe == refusing)
         assert (raised.value.reason, raised.value.sentence, str(raised.value)) == (None, None, message)
         assert timeout is None or clock.monotonic() - start < timeout + 2  # one limit for the whole call
 
@@ -174,3 +184,54 @@ def test_a_malformed_engine_response_is_a_protocol_error(engine, example, tmp_pa
         script = stand_in(tmp_path, "engine", f'cat >/dev/null; cat "{tmp_path / "response"}"')
         with pytest.raises(apng_sampler.ProtocolError, match=f"malformed response: {problem}$"):
             apng_sampler.info(example, engine=script)
+
+
+def _engine_sample(engine, data, time, loop_limit):
+    """The SEL1 record and the picture of a direct run of the engine's sample mode."""
+    request = struct.pack("<4I", 0x3145414B, len(data), 4, 0) + data + struct.pack("<Id", loop_limit, time)
+    done = subprocess.run([engine], input=request, capture_output=True, timeout=60)
+    assert done.returncode == 0
+    records = dict(apng_fixtures.engine_records(done.stdout))
+    return struct.unpack("<IId", records["SEL1"]), records["PIX1"][16:]
+
+
+def test_sample_takes_every_pixel_format(sampler, engine, tmp_path):
+    """A file the sampler refuses for its pixel format is sampled by the engine: its frame
+    record and picture, at every kind of time and loop limit; strict=True refuses it with the
+    reason; a strict that is not a bool is a TypeError."""
+    for mode in ("P", "L", "LA", "RGB", "1"):
+        frames = [Image.new("RGBA", (6, 5), (80 * i, 20, 200, 60 + 90 * i)).convert(mode) for i in range(3)]
+        data = _pillow(frames[0], "PNG", save_all=True, append_images=frames[1:], duration=[100, 40, 250])
+        for time in (0, 0.1, 0.12, 0.3, 0.39, 1.0, -1):
+            for loop_limit in (0, 1, 2):
+                got = apng_sampler.sample(data, time, loop_limit, executable=sampler, engine=engine)
+                record, picture = _engine_sample(engine, data, time, loop_limit)
+                assert (got.selected_frame, int(got.animating), got.next_change_time) == record, (mode, time)
+                assert bytes(got.pixels) == picture and (got.width, got.height) == (6, 5)
+        path = tmp_path / "file.apng"
+        path.write_bytes(data)
+        assert bytes(apng_sampler.sample_file(path, 0.2, engine=engine).pixels) == _engine_sample(engine, data, 0.2, 0)[1]
+        with pytest.raises(RejectedError) as raised:
+            apng_sampler.sample_file(path, 0.2, engine=engine, strict=True)
+        assert raised.value.reason == engine_answer(engine, data)["name"] != "none"
+    with pytest.raises(TypeError):
+        apng_sampler.sample(data, 0, strict=1)
+
+
+def test_a_malformed_sample_response_leaves_the_refusal(sampler, engine, tmp_path):
+    """An engine whose selection names another frame than its picture: the sampler's
+    refusal stands, with the problem as the reason it is unknown."""
+    frames = [Image.new("RGB", (6, 5), (80 * i, 20, 200)).convert("P") for i in range(3)]
+    data = _pillow(frames[0], "PNG", save_all=True, append_images=frames[1:], duration=100)
+    script = tmp_path / "engine"
+    script.write_text(f"""#!/usr/bin/python3
+import subprocess, sys
+out = subprocess.run([{engine!r}], input=sys.stdin.buffer.read(), capture_output=True).stdout
+at = out.index(b"SEL1") + 8
+sys.stdout.buffer.write(out[:at] + bytes([out[at] + 1]) + out[at + 1:])
+""")
+    script.chmod(0o755)
+    with pytest.raises(RejectedError) as raised:
+        apng_sampler.sample(data, 0, executable=sampler, engine=script)
+    assert str(raised.value) == ("refused by the sampler (the reason is unknown: the engine wrote a malformed "
+                                 "response: the selection record does not name the frame of the picture)")

@@ -4,9 +4,11 @@ Each call of :func:`sample` runs the sampler executable once as a child process:
 untrusted file is decoded only inside the sampler, never in this process. The request goes
 to the child through an anonymous in-memory file, and the response is read straight into
 one buffer that the returned :class:`Sample` keeps; its pixels are a view of that buffer.
-When the sampler refuses a file, its engine (apng-sampler-engine, confined alike) checks
-the same bytes and the :class:`RejectedError` carries its reason; :func:`info` is the
-engine's timeline of a file.
+When the sampler refuses a file, its engine (apng-sampler-engine, confined alike) samples
+the same request: it takes every PNG pixel format, expanded exactly to 8-bit RGBA, and
+answers the picture and frame record, or the :class:`RejectedError` with its reason (with
+``strict=True``, only what the sampler takes: the engine then only names the reason);
+:func:`info` is the engine's timeline of a file.
 """
 
 from __future__ import annotations
@@ -222,6 +224,12 @@ def _check_engine(engine) -> Optional[Union[str, bytes]]:
     return None if engine is None else _check_path("engine", engine)
 
 
+def _check_strict(strict) -> bool:
+    if not isinstance(strict, bool):
+        raise TypeError(f"strict must be True or False, not {_shown(strict)}")
+    return strict
+
+
 def _check_data(data) -> memoryview:
     """`data` as a flat view of bytes, at most MAX_IMAGE_BYTES long."""
     if isinstance(data, str):   # a str has no buffer; said first, as the likeliest mistake
@@ -333,6 +341,11 @@ _ANSWER = struct.Struct("<12Id2I")    # ANS1's fixed part
 _MAX_FRAMES = 65536
 # A check's response: every frame record and the answer with its text.
 _MAX_CHECK_RESPONSE = _MAX_FRAMES * (_RECORD_HEAD.size + _FRAME.size) + _RECORD_HEAD.size + _ANSWER.size + 512
+_PICTURE_HEAD = struct.Struct("<4I")  # PIX1: index, width, height, 0
+# A sample's response: the check's, one picture of the largest canvas and the selection.
+_MAX_SAMPLE_RESPONSE = (_MAX_CHECK_RESPONSE + _RECORD_HEAD.size + _PICTURE_HEAD.size + 4 * _MAX_DIMENSION ** 2
+                        + _RECORD_HEAD.size + _RECORD.size)
+_ENGINE_CHECK, _ENGINE_SAMPLE = 1, 4
 
 
 @dataclass(frozen=True)
@@ -370,10 +383,14 @@ class _Malformed(Exception):
     pass
 
 
-def _parse_check(raw: bytes):
+def _parse_check(raw: bytes, sample: bool = False):
     """The frames and the answer (a dict) of a check's response, every record held to the
-    engine's documented order and sizes; _Malformed says what is wrong."""
+    engine's documented order and sizes; _Malformed says what is wrong. With `sample`, a
+    sample mode's response: (frames, answer, picture, selection), the picture (index, width,
+    height, RGBA bytes) right after a frame record and once, the selection (the SEL1 payload)
+    just before an accepting answer and naming the picture's frame."""
     frames, answer, at = [], None, 0
+    picture, selection, after_frame = None, None, False
     while at < len(raw):
         if answer is not None:
             raise _Malformed("bytes follow the answer record")
@@ -394,7 +411,28 @@ def _parse_check(raw: bytes):
                     or not frame.end > frame.start or frame.width == 0 or frame.height == 0 \
                     or frame.dispose_op > 2 or frame.blend_op > 1:
                 raise _Malformed(f"frame record {frame.index} is out of order or range")
+            if selection is not None:
+                raise _Malformed("a frame record follows the selection record")
             frames.append(frame)
+            after_frame = True
+            continue
+        elif sample and kind == b"PIX1":
+            if length < _PICTURE_HEAD.size:
+                raise _Malformed(f"a picture record of {length} bytes")
+            index, width, height, zero = _PICTURE_HEAD.unpack_from(payload)
+            if picture is not None or not after_frame or index != frames[-1].index:
+                raise _Malformed(f"picture record {index} does not follow its frame record")
+            if not (1 <= width <= _MAX_DIMENSION and 1 <= height <= _MAX_DIMENSION) or zero != 0 \
+                    or length != _PICTURE_HEAD.size + 4 * width * height:
+                raise _Malformed(f"picture record {index} has a wrong size")
+            picture = (index, width, height, payload[_PICTURE_HEAD.size:])
+        elif sample and kind == b"SEL1":
+            if length != _RECORD.size:
+                raise _Malformed(f"a selection record of {length} bytes")
+            selected, animating, next_change = _RECORD.unpack(payload)
+            if selection is not None or picture is None or selected != picture[0] or animating > 1:
+                raise _Malformed("the selection record does not name the frame of the picture")
+            selection = payload
         elif kind == b"ANS1":
             if length < _ANSWER.size:
                 raise _Malformed(f"an answer record of {length} bytes")
@@ -416,11 +454,15 @@ def _parse_check(raw: bytes):
                                        or not (1 <= f[2] <= _MAX_DIMENSION and 1 <= f[3] <= _MAX_DIMENSION)
                                        or any(g.x + g.width > f[2] or g.y + g.height > f[3] for g in frames)):
                 raise _Malformed("the answer does not match the frame records")
+            if sample and (answer["accepted"] != (selection is not None) or (
+                    picture is not None and answer["accepted"] and picture[1:3] != (f[2], f[3]))):
+                raise _Malformed("the answer does not match the selection and picture records")
         else:
             raise _Malformed(f"a record of unknown kind {kind!r}")
+        after_frame = False
     if answer is None:
         raise _Malformed("it has no answer record")
-    return frames, answer
+    return (frames, answer, picture, selection) if sample else (frames, answer)
 
 
 def _read_all(fd: int, selector, deadline: Optional[float], limit: int) -> bytes:
@@ -437,9 +479,13 @@ def _read_all(fd: int, selector, deadline: Optional[float], limit: int) -> bytes
             raise _Malformed("it is too long")
 
 
-def _engine_check(exe, view: memoryview, flags: int, deadline: Optional[float], timeout: Optional[float]):
-    """One check by the engine: (frames, answer), or the SamplerError its run ended with."""
-    request = _request_file((struct.pack("<4I", _ENGINE_MAGIC, len(view), 1, flags), view))
+def _engine_check(exe, view: memoryview, flags: int, deadline: Optional[float], timeout: Optional[float],
+                  at: Optional[tuple] = None):
+    """One check by the engine: (frames, answer), or the SamplerError its run ended with. With
+    `at` (time, loop limit), its sample mode: (frames, answer, picture, selection)."""
+    mode = _ENGINE_CHECK if at is None else _ENGINE_SAMPLE
+    tail = () if at is None else (struct.pack("<Id", at[1], at[0]),)
+    request = _request_file((struct.pack("<4I", _ENGINE_MAGIC, len(view), mode, flags), view, *tail))
     try:
         proc = subprocess.Popen([exe], stdin=request, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 close_fds=True)
@@ -452,7 +498,8 @@ def _engine_check(exe, view: memoryview, flags: int, deadline: Optional[float], 
         selector.register(proc.stdout.fileno(), selectors.EVENT_READ)
         try:
             try:
-                raw = _read_all(proc.stdout.fileno(), selector, deadline, _MAX_CHECK_RESPONSE)
+                raw = _read_all(proc.stdout.fileno(), selector, deadline,
+                                _MAX_CHECK_RESPONSE if at is None else _MAX_SAMPLE_RESPONSE)
             except _Malformed as e:
                 problem = str(e)
                 proc.kill()
@@ -474,7 +521,7 @@ def _engine_check(exe, view: memoryview, flags: int, deadline: Optional[float], 
         if status != 0:
             raise ProtocolError(f"the engine exited with the unexpected status {status}", status, exe)
         try:
-            return _parse_check(raw)
+            return _parse_check(raw, at is not None)
         except _Malformed as e:
             problem = str(e)
     raise ProtocolError(f"the engine wrote a malformed response: {problem}", status, exe)
@@ -485,19 +532,27 @@ def _refused(answer, status, exe) -> RejectedError:
                          answer["name"], answer["sentence"])
 
 
-def _explain_rejection(view: memoryview, sampler: Union[str, bytes], engine, deadline: Optional[float],
-                       timeout: Optional[float]) -> RejectedError:
-    """The RejectedError for data the sampler refused: the engine's check of the same bytes
-    under the sampler's rules gives the reason, in the time left of the call's."""
+def _sample_by_the_engine(view: memoryview, at: tuple, strict: bool, sampler: Union[str, bytes], engine,
+                          deadline: Optional[float], timeout: Optional[float]) -> Sample:
+    """For data the sampler refused: the engine's sample mode of the same request, in the time
+    left of the call's. Its picture and frame record as a Sample, or the RejectedError with its
+    reason; with `strict`, under the sampler's rules, so only the reason (a file it accepts
+    then has none to give)."""
     try:
         exe = find_engine(engine, sampler)
-        _, answer = _engine_check(exe, view, _ENGINE_SAMPLER_RULES, deadline, timeout)
+        _, answer, picture, selection = _engine_check(exe, view, _ENGINE_SAMPLER_RULES if strict else 0,
+                                                      deadline, timeout, at)
     except SamplerError as e:
-        return RejectedError(f"refused by the sampler (the reason is unknown: {e})", 64, sampler)
-    if answer["accepted"]:
-        return RejectedError("refused by the sampler, but its engine accepts the file, so no reason can be given",
-                             64, sampler)
-    return _refused(answer, 64, sampler)
+        raise RejectedError(f"refused by the sampler (the reason is unknown: {e})", 64, sampler) from None
+    if not answer["accepted"]:
+        raise _refused(answer, 64, sampler)
+    if strict:
+        raise RejectedError("refused by the sampler, but its engine accepts the file, so no reason can be given",
+                            64, sampler)
+    buffer = bytearray(_HEADER.pack(b"KAG1", answer["width"], answer["height"], answer["frame_count"]))
+    buffer += selection
+    buffer += picture[3]
+    return Sample(buffer)
 
 
 def info(data: BytesLike, engine: Optional[Union[str, bytes, os.PathLike]] = None,
@@ -532,15 +587,18 @@ def info_file(path: Union[str, bytes, os.PathLike], engine: Optional[Union[str, 
 def sample(data: BytesLike, time: float, loop_limit: int = 0,
            executable: Optional[Union[str, bytes, os.PathLike]] = None,
            timeout: Optional[float] = None,
-           engine: Optional[Union[str, bytes, os.PathLike]] = None) -> Sample:
+           engine: Optional[Union[str, bytes, os.PathLike]] = None,
+           strict: bool = False) -> Sample:
     """The picture of the APNG `data` shown at `time` seconds.
 
     `data` is bytes-like (at most MAX_IMAGE_BYTES); `time` any finite real number (a negative
     time is the start); `loop_limit` the number of plays before the animation stops, an
     integer from 0 (loops for ever) to 2**32 - 1; `timeout` None or a finite number of seconds
-    above 0, for the whole call; `engine` the engine that tells why a file is refused, as
-    find_engine takes it. A bad argument raises TypeError or ValueError (ImageTooLargeError
-    for too much data) before any sampler runs.
+    above 0, for the whole call; `engine` the engine that samples a file the sampler refuses
+    (every PNG pixel format, expanded exactly to 8-bit RGBA) or tells why it is refused, as
+    find_engine takes it; `strict` True takes only what the sampler takes (8-bit RGBA without
+    interlacing), any other file refused with its reason. A bad argument raises TypeError or
+    ValueError (ImageTooLargeError for too much data) before any sampler runs.
     Raises RejectedError (status 64, with the engine's `reason` and `sentence`), AbortedError
     (2), DamagedSamplerError (65), SamplerTimeout when `timeout` seconds pass,
     SamplerNotFound, or ProtocolError.
@@ -551,6 +609,7 @@ def sample(data: BytesLike, time: float, loop_limit: int = 0,
     executable = _check_executable(executable)
     timeout = _check_timeout(timeout)
     engine = _check_engine(engine)
+    strict = _check_strict(strict)
     exe = find_sampler(executable)
     deadline = None if timeout is None else _time.monotonic() + timeout
     request = _request_file((_HEADER.pack(b"KAT1", len(view), limit, 1), view, struct.pack("<d", seconds)))
@@ -585,7 +644,7 @@ def sample(data: BytesLike, time: float, loop_limit: int = 0,
             raise SamplerTimeout(f"the sampler timed out after {timeout:g} s", executable=exe) from None
 
     if status == 64:
-        raise _explain_rejection(view, exe, engine, deadline, timeout)
+        return _sample_by_the_engine(view, (seconds, limit), strict, exe, engine, deadline, timeout)
     if status == 2:
         raise AbortedError("the sampler aborted the run (exit status 2)", status, exe)
     if status == 65:
@@ -606,7 +665,8 @@ def sample(data: BytesLike, time: float, loop_limit: int = 0,
 def sample_file(path: Union[str, bytes, os.PathLike], time: float, loop_limit: int = 0,
                 executable: Optional[Union[str, bytes, os.PathLike]] = None,
                 timeout: Optional[float] = None,
-                engine: Optional[Union[str, bytes, os.PathLike]] = None) -> Sample:
+                engine: Optional[Union[str, bytes, os.PathLike]] = None,
+                strict: bool = False) -> Sample:
     """:func:`sample` on the bytes of a file. Every argument is checked before the file is
     opened; `path` is a file name (an int, which open() would take for a descriptor, is not)."""
     path = _check_path("path", path)
@@ -615,6 +675,7 @@ def sample_file(path: Union[str, bytes, os.PathLike], time: float, loop_limit: i
     _check_executable(executable)
     _check_timeout(timeout)
     _check_engine(engine)
+    _check_strict(strict)
     with open(path, "rb") as f:
         data = f.read(MAX_IMAGE_BYTES + 1)
-    return sample(data, time, loop_limit, executable, timeout, engine)
+    return sample(data, time, loop_limit, executable, timeout, engine, strict)
