@@ -505,19 +505,6 @@ Failure refusal(const EngineAnswer& answer, const std::string& file) {
     return f;
 }
 
-Failure explain_rejection(const EngineLookup& lookup, const std::vector<uint8_t>& image, const std::string& file) {
-    const auto unknown = [&](const std::string& why) {
-        return Failure(ex::DATAERR, "rejected", file + ": refused by the sampler (the reason is unknown: " + why + ")");
-    };
-    if (!lookup.engine) return unknown(lookup.unavailable.what());
-    const Engine& engine = *lookup.engine;
-    const EngineOutcome outcome = engine.run(image, EngineMode::Check, {}, true);
-    if (outcome.kind != EngineOutcome::Ok) return unknown(describe(outcome, engine.path(), engine.timeout_seconds()).text);
-    if (!outcome.answer.accepted) return refusal(outcome.answer, file);
-    return Failure(ex::DATAERR, "rejected",
-                   file + ": refused by the sampler, but its engine accepts the file, so no reason can be given");
-}
-
 Failure explain_sample_rejection(const EngineLookup& lookup, const std::vector<uint8_t>& image, double time,
                                  uint32_t loop_limit, const std::string& file) {
     const auto unknown = [&](const std::string& why) {

@@ -133,12 +133,9 @@ EngineLookup look_up_engine(const std::string& option, double timeout_seconds);
 // "FILE: refused: SENTENCE (NAME)", status 65, kind "rejected", the reason's name attached.
 Failure refusal(const EngineAnswer& answer, const std::string& file);
 
-// The Failure for a file the sampler rejected: the engine's check of the same bytes under the
-// sampler's rules gives the reason. When the engine cannot be run or fails, or accepts the
-// file, the message says so.
-Failure explain_rejection(const EngineLookup& engine, const std::vector<uint8_t>& image, const std::string& file);
-// The same for a sample the sampler rejected: the engine's sample mode of the same request
-// under the sampler's rules, so that a refusal of the time is named as well.
+// The Failure for a sample the sampler rejected: the engine's sample mode of the same request
+// under the sampler's rules gives the reason, a refusal of the time included. When the engine
+// cannot be run or fails, or accepts the file, the message says so.
 Failure explain_sample_rejection(const EngineLookup& engine, const std::vector<uint8_t>& image, double time,
                                  uint32_t loop_limit, const std::string& file);
 // A description of an outcome other than Ok, without the file's name, for people.

@@ -44,6 +44,22 @@ check_tree() {
   refusal=$(env -i PATH="/usr/bin:/bin" "$prefix/bin/apng-sample" "$out/cut.apng" -o "$out/cut.png" 2>&1) \
     && fail "$what: apng-sample took a file cut short"
   grep -q ": refused: .* ([a-z0-9_]*)$" <<<"$refusal" || fail "$what: apng-sample's refusal does not give the engine's reason: $refusal"
+  # A palette file: sampled through the engine, converted to 8-bit RGBA for the sampler.
+  /usr/bin/python3 - "$out/palette.apng" <<'PY' || fail "$what: no palette file to try"
+import sys
+from PIL import Image
+frames = [Image.new("RGB", (6, 5), (80 * i, 20, 200)).convert("P") for i in range(3)]
+frames[0].save(sys.argv[1], "PNG", save_all=True, append_images=frames[1:], duration=100)
+PY
+  env -i PATH="/usr/bin:/bin" "$prefix/bin/apng-sample" "$out/palette.apng" -t 0.15 -o "$out/palette.png" >/dev/null \
+    || fail "$what: apng-sample did not sample a palette file through the installed engine"
+  env -i PATH="/usr/bin:/bin" "$prefix/bin/apng-sample" convert "$out/palette.apng" "$out/converted.apng" >/dev/null \
+    || fail "$what: apng-sample convert"
+  "$prefix/bin/apng-request" "$out/converted.apng" 0.15 | "$prefix/bin/apng-sampler" \
+    | "$prefix/bin/apng-response-to-png" "$out/converted.png" >/dev/null || fail "$what: the sampler on the converted file"
+  cmp -s <(/usr/bin/python3 -c 'import sys; from PIL import Image; sys.stdout.buffer.write(Image.open(sys.argv[1]).tobytes())' "$out/palette.png") \
+    <(/usr/bin/python3 -c 'import sys; from PIL import Image; sys.stdout.buffer.write(Image.open(sys.argv[1]).tobytes())' "$out/converted.png") \
+    || fail "$what: the converted file samples to another picture"
   "$prefix/bin/apng-request" "$root/examples/bouncing.apng" 0.35 | "$prefix/bin/apng-sampler" \
     | "$prefix/bin/apng-response-to-png" "$out/pipeline.png" >/dev/null || fail "$what: the request/sampler/response pipe"
   /usr/bin/python3 - "$out/companion.png" "$out/pipeline.png" <<'PY' || fail "$what: the two pictures differ"
