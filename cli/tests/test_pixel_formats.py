@@ -150,6 +150,8 @@ def inputs(tmp_path_factory):
     paths["separate-default"] = d / "separate-default.apng"
     paths["separate-default"].write_bytes(palette_file_with_a_separate_default_image())
     paths["rgba"] = ROOT / "examples" / "bouncing.apng"
+    paths["ffmpeg"] = ROOT / "tests" / "fixtures" / "ffmpeg_testsrc2.apng"
+    paths["apngasm"] = ROOT / "tests" / "fixtures" / "apngasm_soft_ball.apng"
     return paths
 
 
@@ -258,7 +260,9 @@ def test_a_file_the_engine_refuses_too(run, engine, inputs, tmp_path):
     assert not (tmp_path / "x.png").exists()
 
 
-@pytest.mark.parametrize("name", sorted(FORMATS) + ["separate-default", "rgba"])
+# The 8-bit RGBA files (the bundled example, and the independent encoders') have rows of
+# every filter type, which their regions must come through unfiltered.
+@pytest.mark.parametrize("name", sorted(FORMATS) + ["separate-default", "rgba", "ffmpeg", "apngasm"])
 def test_convert_samples_as_the_original(run, engine, sampler, inputs, tmp_path, name):
     """The converted file: accepted by the sampler, the same frame records (every field) and
     loop count as the original, and at every time and loop limit the sampler's picture and
