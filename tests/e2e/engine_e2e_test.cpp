@@ -290,19 +290,6 @@ Bytes fixed_block(const Bytes& literals, bool end_of_block = true) {
     return w.finish();
 }
 
-Bytes stored_blocks(const std::vector<std::pair<uint16_t, uint16_t>>& len_nlen, const Bytes& payload) {
-    BitWriter w;
-    for (size_t i = 0; i < len_nlen.size(); ++i) {
-        w.bits(i + 1 == len_nlen.size() ? 1 : 0, 1);
-        w.bits(0, 2);
-        w.align();
-        w.bits(len_nlen[i].first, 16);
-        w.bits(len_nlen[i].second, 16);
-        for (uint16_t k = 0; k < len_nlen[i].first && k < payload.size(); ++k) w.byte(payload[k]);
-    }
-    return zlib_wrap(w.finish(), payload);
-}
-
 // A dynamic block header whose code-length code gives 16, 17, 18 two bits each and 0, 1, 8, 9
 // four bits each; `items` then writes the code lengths with code_length_item.
 Bytes dynamic_items(int hlit, int hdist, const std::function<void(BitWriter&)>& items) {
@@ -377,7 +364,7 @@ std::vector<ReasonCase> reason_cases() {
         }
         short_header_stream = zlib_wrap(w.finish(), {});
     }
-    Bytes stored_into_trailer = stored_blocks({{5, 65530}}, ONE_ROW);
+    Bytes stored_into_trailer = stored_stream({{5, 65530}}, ONE_ROW);
     stored_into_trailer.erase(stored_into_trailer.end() - 6);
     Bytes bad_adler = zlib_wrap(fixed_block(ONE_ROW), ONE_ROW);
     bad_adler.back() ^= 1;
@@ -521,14 +508,14 @@ std::vector<ReasonCase> reason_cases() {
         {"CINFO 8", one_pixel_file({0x88, 0x1C, 0x03, 0, 0, 0, 0, 1}), "zlib_window", nullptr},
         {"FDICT", one_pixel_file({0x78, 0x20, 0x03, 0, 0, 0, 0, 1}), "zlib_dictionary", nullptr},
         {"FCHECK", one_pixel_file({0x78, 0x9D, 0x03, 0, 0, 0, 0, 1}), "zlib_check", nullptr},
-        {"65,537 stored blocks", one_pixel_file(stored_blocks(std::vector<std::pair<uint16_t, uint16_t>>(65537, {0, 65535}), {})),
+        {"65,537 stored blocks", one_pixel_file(stored_stream(std::vector<std::pair<uint16_t, uint16_t>>(65537, {0, 65535}), {})),
          "too_many_blocks", nullptr},
         {"cut inside a block header", one_pixel_file(short_header_stream), "block_header_short", nullptr},
         {"BTYPE 3", one_pixel_file(zlib_wrap({0x07, 0x00}, {})), "block_type", nullptr},
         {"cut inside LEN", one_pixel_file([] { BitWriter w; w.bits(1, 3); w.align(); w.byte(5); return zlib_wrap(w.finish(), {}); }()),
          "stored_length_short", nullptr},
-        {"LEN and NLEN disagree", one_pixel_file(stored_blocks({{5, 65531}}, ONE_ROW)), "stored_length_mismatch", nullptr},
-        {"a stored block longer than the rows", one_pixel_file(stored_blocks({{6, 65529}}, Bytes(6, 0))), "stored_too_long", nullptr},
+        {"LEN and NLEN disagree", one_pixel_file(stored_stream({{5, 65531}}, ONE_ROW)), "stored_length_mismatch", nullptr},
+        {"a stored block longer than the rows", one_pixel_file(stored_stream({{6, 65529}}, Bytes(6, 0))), "stored_too_long", nullptr},
         {"a stored block into the trailer", one_pixel_file(stored_into_trailer), "stored_past_trailer", nullptr},
         {"HLIT 287", one_pixel_file([] { BitWriter w; w.bits(1, 1); w.bits(2, 2); w.bits(30, 5); w.bits(0, 5); w.bits(0, 4); w.bits(0, 16); return zlib_wrap(w.finish(), {}); }()),
          "dynamic_counts", nullptr},

@@ -319,3 +319,19 @@ inline Bytes lengths_one_by_one_stream(size_t size) {
     for (size_t done = 0; done < size; ++done) dynamic_block_of_items(w, done + 1 == size, lit, {0}, items, cl);
     return zlib_wrap(w.finish(), Bytes(size, 0));
 }
+
+// Stored blocks of the given LEN and NLEN fields, the last one final, each followed by as many
+// bytes of payload as LEN says (fewer when the payload runs out), in a zlib stream whose
+// trailer is the Adler-32 of the payload.
+inline Bytes stored_stream(const std::vector<std::pair<uint16_t, uint16_t>>& len_nlen, const Bytes& payload) {
+    BitWriter w;
+    for (size_t i = 0; i < len_nlen.size(); ++i) {
+        w.bits(i + 1 == len_nlen.size() ? 1 : 0, 1);
+        w.bits(0, 2);
+        w.align();
+        w.bits(len_nlen[i].first, 16);
+        w.bits(len_nlen[i].second, 16);
+        for (uint16_t k = 0; k < len_nlen[i].first && k < payload.size(); ++k) w.byte(payload[k]);
+    }
+    return zlib_wrap(w.finish(), payload);
+}

@@ -191,19 +191,6 @@ TEST(InflateStream, FullOutput) {
     });
 }
 
-Bytes stored_stream(const std::vector<std::pair<uint16_t, uint16_t>>& len_nlen, const Bytes& payload) {
-    BitWriter w;
-    for (size_t i = 0; i < len_nlen.size(); ++i) {
-        w.bits(i + 1 == len_nlen.size() ? 1 : 0, 1);
-        w.bits(0, 2);
-        w.align();
-        w.bits(len_nlen[i].first, 16);
-        w.bits(len_nlen[i].second, 16);
-        for (uint16_t k = 0; k < len_nlen[i].first && k < payload.size(); ++k) w.byte(payload[k]);
-    }
-    return zlib_wrap(w.finish(), payload);
-}
-
 TEST(InflateStream, StoredBlocks) {
     const Bytes five = {10, 20, 30, 40, 50};
     Bytes truncated = stored_stream({{5, 65530}}, five);
