@@ -7,7 +7,7 @@
 # Options:
 #   --hours H          fuzzing time of each target (fractional allowed: 0.01 is 36 s)
 #   --jobs N           worker processes in all, shared among the targets (default: nproc - 1)
-#   --targets "A B"    the targets (default: all five)
+#   --targets "A B"    the targets (default: all six)
 #   --share "A=4 B=3"  weights of the targets' shares of the jobs (default equal; each gets 1+)
 #   --work DIR         working folder (default build-fuzz/long); DIR/<target>/corpus, merged,
 #                      findings and logs; DIR/summary.tsv and DIR/compare.tsv
@@ -28,7 +28,7 @@ here=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-all_targets="fuzz_request fuzz_request_repaired fuzz_inflate fuzz_huffman fuzz_pixel_paths"
+all_targets="fuzz_request fuzz_request_repaired fuzz_engine fuzz_inflate fuzz_huffman fuzz_pixel_paths"
 hours="" compare="" jobs="" targets="" share="" work=build-fuzz/long seeds=build-fuzz/seeds
 committed_only=0 record=1 record_into=FUZZING.md dry_run=0 targets_given=0
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
@@ -88,7 +88,7 @@ common=(-rss_limit_mb=4096 -timeout=60)
 target_options() {  # prints one option a line
   local t=$1
   case $t in
-    fuzz_request|fuzz_request_repaired)
+    fuzz_request|fuzz_request_repaired|fuzz_engine)
       echo -max_len=1048576
       [ "$have_dict" = 0 ] || echo "-dict=$bin/request.dict" ;;
     fuzz_inflate) echo -max_len=1048576 ;;
@@ -185,7 +185,7 @@ put_meta() {  # put_meta FILE KEY VALUE...
 
 build() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DAPNG_FUZZ=ON -DAPNG_TESTS=OFF -DAPNG_BENCH=OFF -DAPNG_WERROR=ON >/dev/null
-  cmake --build build-fuzz --target fuzz_request fuzz_request_repaired fuzz_inflate fuzz_huffman fuzz_pixel_paths >/dev/null
+  cmake --build build-fuzz --target fuzz_request fuzz_request_repaired fuzz_engine fuzz_inflate fuzz_huffman fuzz_pixel_paths >/dev/null
   mkdir -p "$bin"
   local t
   for t in "${targets[@]}"; do cp -f "build-fuzz/fuzz/$t" "$bin/$t.new" && mv -f "$bin/$t.new" "$bin/$t"; done
