@@ -57,8 +57,12 @@ std::vector<uint8_t> encode_png(const uint8_t* rgba, uint32_t width, uint32_t he
         throw Failure(ex::SOFTWARE, "internal", "libpng could not encode the picture");
     }
     png_set_write_fn(png, &out, append_to_vector, nullptr);
-    // Fast settings: the pictures are previews and test material, not archives.
+    // Fast settings: the pictures are previews and test material, not archives. One filter,
+    // Up, for every row: libpng's default tries all five on each row and spends more time
+    // choosing than zlib spends compressing; on rendered, photo-like and sprite frames alike,
+    // Up alone gives files within a few per cent of that choice (often smaller) in half the time.
     png_set_compression_level(png, 3);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
