@@ -6,7 +6,8 @@
 Makes 200-frame animations with ffmpeg (its testsrc2 pattern, as RGBA, RGB and palette APNG
 files) in a temporary folder, then writes every frame of each as a PNG with both programs,
 alternating, and reports the CPU time (user + system of the whole process tree, from
-getrusage of the children) and the wall time, medians of the runs. apng-sample runs with one
+getrusage of the children) and the wall time, medians of the runs, and the bytes of PNG
+files each wrote. apng-sample runs with one
 job (-j 1) beside ffmpeg's single thread, and with its default jobs. Its frames are checked to
 be the engine's: as many files as frames.
 """
@@ -58,6 +59,7 @@ def main():
                                                   os.path.join(out, "%03d.png")],
             }
             times = {k: [] for k in contenders}
+            output_bytes = {}
             for _ in range(args.runs):
                 for label, make in contenders.items():
                     out = os.path.join(work, "out")
@@ -67,16 +69,18 @@ def main():
                     written = len(os.listdir(out))
                     if written != frames:
                         sys.exit(f"{label} wrote {written} files for {frames} frames of {name}")
+                    output_bytes[label] = sum(os.path.getsize(os.path.join(out, n)) for n in os.listdir(out))
             size = os.path.getsize(src)
             for label, runs in times.items():
-                rows.append((name, size, label, statistics.median(c for c, _ in runs), statistics.median(w for _, w in runs)))
-    ffmpeg_cpu = {name: cpu for name, _, label, cpu, _ in rows if label == "ffmpeg -threads 1"}
+                rows.append((name, size, label, statistics.median(c for c, _ in runs), statistics.median(w for _, w in runs),
+                             output_bytes[label]))
+    ffmpeg_cpu = {name: cpu for name, _, label, cpu, _, _ in rows if label == "ffmpeg -threads 1"}
     lines = [
-        "| file (320 x 240 x 200, ffmpeg testsrc2) | bytes | program | CPU s (median) | wall s (median) | CPU / ffmpeg's |",
-        "|---|---|---|---|---|---|",
+        "| file (320 x 240 x 200, ffmpeg testsrc2) | bytes | program | CPU s (median) | wall s (median) | CPU / ffmpeg's | PNG bytes written |",
+        "|---|---|---|---|---|---|---|",
     ]
-    for name, size, label, cpu, wall in rows:
-        lines.append(f"| {name} | {size:,} | {label} | {cpu:.3f} | {wall:.3f} | {cpu / ffmpeg_cpu[name]:.2f} |")
+    for name, size, label, cpu, wall, written in rows:
+        lines.append(f"| {name} | {size:,} | {label} | {cpu:.3f} | {wall:.3f} | {cpu / ffmpeg_cpu[name]:.2f} | {written:,} |")
     table = "\n".join(lines)
     print(table)
     if args.record:
