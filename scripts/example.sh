@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Builds the sampler, its engine and the companion, samples the bundled example at 0.35 s
+# Installs what the build needs (only that: scripts/install-deps.sh example), builds the
+# sampler, its engine and the companion in build/, samples the bundled example at 0.35 s
 # (prints the frame record, writes example-output.png) and makes its contact sheet,
-# docs/example-sheet.png, the picture in the README.
-set -euo pipefail
+# docs/example-sheet.png, the picture in the README. One line a stage.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target apng-sampler apng-sampler-engine apng-sample >/dev/null
+source scripts/stages.sh
+stage_total=3
+set -e
+
+stage "packages: what the build needs, installed when missing (scripts/install-deps.sh example)"
+bash scripts/install-deps.sh example
+
+stage "build: apng-sampler, apng-sampler-engine and apng-sample in build/ (release, the tests not configured)"
+# The tests and benchmarks need packages of their own (scripts/test.sh installs them); a build
+# that scripts/test.sh configured keeps them.
+options=(-DCMAKE_BUILD_TYPE=Release)
+[ -f build/CMakeCache.txt ] || options+=(-DAPNG_TESTS=OFF -DAPNG_BENCH=OFF)
+quietly build/example-logs/configure.log cmake -S . -B build -G Ninja "${options[@]}"
+quietly build/example-logs/build.log cmake --build build --target apng-sampler apng-sampler-engine apng-sample
+
+stage "example: examples/bouncing.apng sampled at 0.35 s -> example-output.png, its contact sheet -> docs/example-sheet.png"
 build/apng-sample examples/bouncing.apng --time 0.35 -o example-output.png
 build/apng-sample sheet examples/bouncing.apng -o docs/example-sheet.png --count 10 --columns 5 --times

@@ -1,54 +1,78 @@
 #!/usr/bin/env bash
-# Builds and runs every test:
-#   1. the sanitizer build (clang, ASan + UBSan, no recovery; confinement off, dynamic): unit
-#      and end-to-end tests;
-#   2. the fuzz smoke run (each target 20 s from its seed corpus, regressions replayed);
-#   3. the release build as users build it (confined, static): unit and end-to-end tests and a
-#      slice of the differential corpus against zlib; then what users install (a scratch-prefix
-#      install and the Debian package, their programs run, the man pages rendered); then the
-#      other platforms (scripts/test-platforms.sh): the Windows x64 executable under Wine and
-#      the Linux AArch64 one under qemu-user (confinement off), the end-to-end suite on all
+# Builds and runs every test, one line a stage, and ends with one line "N passed, M failed"
+# over all of them (ctest's own count of each build's tests; a stage without a count of its
+# own, and a build that fails, count as one). Every stage runs even when one before it failed;
+# the exit status is non-zero when anything failed.
+#   1. the packages the build and the tests need (scripts/install-deps.sh test);
+#   2. the sanitizer build (clang, ASan + UBSan, no recovery; confinement off, dynamic): unit,
+#      end-to-end and companion tests;
+#   3. the fuzz smoke run (each target 20 s from its seed corpus, regressions replayed);
+#   4. the release build as users build it (confined, static): unit, end-to-end and companion
+#      tests, the README's commands, and a slice of the differential corpus against zlib;
+#   5. what users install: a scratch-prefix install and the Debian package, their programs run,
+#      the man pages rendered (scripts/install-check.sh);
+#   6. the other platforms (scripts/test-platforms.sh): the Windows x64 executable under Wine
+#      and the Linux AArch64 one under qemu-user (confinement off), the end-to-end suite on all
 #      three and their responses compared byte for byte, the unit tests on AArch64;
-#   4. a smoke run of the whole-process benchmark on its tiny corpus (bench/run-all.sh --quick);
-#   5. the valgrind build (release, confinement off): the suite under valgrind's memcheck.
-# `scripts/test.sh release` runs step 3 only, for a quick check.
-set -euo pipefail
+#   7. a smoke run of the whole-process benchmark on its tiny corpus (bench/run-all.sh --quick);
+#   8. the valgrind build (release, confinement off): the suite under valgrind's memcheck.
+# `scripts/test.sh release` runs steps 1 and 4 to 6 only, for a quick check.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+source scripts/stages.sh
 jobs=$(nproc)
-# Says which configuration the tests that follow ran in, from the build's own cache.
-configuration() {
-  local dir=$1 what=$2
-  echo "== $what: $(grep -E '^APNG_(CONFINE|STATIC|SANITIZE):' "$dir/CMakeCache.txt" | sed 's/:BOOL//' | tr '\n' ' ')"
+only=${1:-all}
+case "$only" in
+  all) stage_total=8 ;;
+  release) stage_total=4 ;;
+  *) echo "usage: $0 [release]" >&2; exit 2 ;;
+esac
+
+# build FOLDER CMAKE-ARGUMENTS...: configures and builds quietly (the log shown on failure).
+build() {
+  local dir=$1
+  shift
+  quietly "$dir/test-logs/configure.log" cmake -S . -B "$dir" -G Ninja "$@" &&
+    quietly "$dir/test-logs/build.log" cmake --build "$dir" ||
+    { failed_step "the build in $dir ($(stage_seconds))"; return 1; }
 }
-release() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON -DAPNG_CONFINE=ON >/dev/null
-  cmake --build build
-  configuration build "release build"
-  ctest --test-dir build --output-on-failure -j "$jobs" -LE valgrind
-  bash scripts/install-check.sh build
-  bash scripts/test-platforms.sh build
-}
-if [ "${1:-all}" = "release" ]; then
-  release
-  exit 0
+
+stage "packages: what the build and the tests need, installed when missing (scripts/install-deps.sh test)"
+bash scripts/install-deps.sh test </dev/null || failed_step "scripts/install-deps.sh test"
+
+if [ "$only" = all ]; then
+  stage "sanitizer build in build-asan (clang, ASan + UBSan, confinement off): unit, end-to-end and companion tests, ctest's count"
+  CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPNG_SANITIZE=ON \
+    -DAPNG_CONFINE=OFF -DAPNG_TESTS=ON -DAPNG_BENCH=OFF -DAPNG_WERROR=ON &&
+    ctest_counted build-asan -j "$jobs"
+
+  stage "fuzz smoke in build-fuzz: each target 20 s from its seed corpus, regressions replayed; pass or fail, counted as one"
+  counted bash scripts/fuzz-smoke.sh 20
 fi
 
-CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DAPNG_SANITIZE=ON -DAPNG_CONFINE=OFF -DAPNG_BENCH=OFF -DAPNG_WERROR=ON >/dev/null
-cmake --build build-asan
-configuration build-asan "sanitizer build"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+stage "release build in build (confined, static, as users build it): unit, end-to-end and companion tests, the README's commands, ctest's count"
+release_built=0
+build build -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON -DAPNG_CONFINE=ON -DAPNG_TESTS=ON -DAPNG_BENCH=ON &&
+  release_built=1 && ctest_counted build -j "$jobs" -LE valgrind
 
-bash scripts/fuzz-smoke.sh 20
+stage "install check: a scratch-prefix install and the Debian package, their programs run, the man pages rendered; pass or fail, counted as one"
+if [ "$release_built" = 1 ]; then counted bash scripts/install-check.sh build; else failed_step "not run: the release build failed"; fi
 
-release
+stage "other platforms: Windows x64 under Wine, Linux AArch64 under qemu-user, responses compared byte for byte; pass or fail, counted as one"
+if [ "$release_built" = 1 ]; then counted bash scripts/test-platforms.sh build; else failed_step "not run: the release build failed"; fi
 
-# One run on the tiny corpus keeps the benchmark scripts working; no figure is judged here.
-bash bench/run-all.sh --quick >/dev/null
+if [ "$only" = all ]; then
+  # One run on the tiny corpus keeps the benchmark scripts working; no figure is judged here.
+  stage "benchmark smoke run: bench/run-all.sh --quick on its tiny corpus, no figure judged; pass or fail, counted as one"
+  if [ "$release_built" = 1 ]; then
+    counted quietly build/test-logs/bench-quick.log bash bench/run-all.sh --quick
+  else
+    failed_step "not run: the release build failed"
+  fi
 
-cmake -S . -B build-valgrind -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON -DAPNG_CONFINE=OFF \
-  -DAPNG_BENCH=OFF >/dev/null
-cmake --build build-valgrind
-configuration build-valgrind "valgrind build"
-ctest --test-dir build-valgrind --output-on-failure -j "$jobs" -L valgrind
+  stage "valgrind build in build-valgrind (release, confinement off): the suite under memcheck, ctest's count"
+  build build-valgrind -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON -DAPNG_CONFINE=OFF -DAPNG_TESTS=ON \
+    -DAPNG_BENCH=OFF && ctest_counted build-valgrind -j "$jobs" -L valgrind
+fi
+
+summary
