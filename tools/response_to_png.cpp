@@ -1,4 +1,4 @@
-// apng-response-to-png <out.png>
+// apng-response-to-png OUT.png < RESPONSE (--help: the usage)
 // Reads a sampler response from standard input, prints its frame record and writes the
 // canvas as an RGBA PNG with libpng.
 #include <png.h>
@@ -15,11 +15,23 @@ uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
     memcpy(&v, b.data() + at, 4);
     return v;
 }
+
+const char* const USAGE =
+    "usage: apng-response-to-png OUT.png < RESPONSE\n"
+    "Reads one apng-sampler response on standard input, prints its frame record (size, frame\n"
+    "count, selected frame, animating, next change time) and writes the canvas to OUT.png as an\n"
+    "8-bit RGBA PNG. Exit status: 0 written; 1 not a complete response, or OUT.png cannot be\n"
+    "written; 2 usage.\n"
+    "  apng-request ball.apng 0.35 | apng-sampler | apng-response-to-png frame.png\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    }
     if (argc != 2) {
-        fprintf(stderr, "usage: %s out.png < response\n", argv[0]);
+        fputs(USAGE, stderr);
         return 2;
     }
     std::vector<uint8_t> r;
