@@ -42,10 +42,15 @@ cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON
   -DAPNG_IMAGE_BUILDER="$host/image_builder" -DAPNG_AARCH64_SYSROOT="$sysroot" >/dev/null
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON \
   $(toolchain build-windows toolchain-mingw-w64-x86_64.cmake) -DAPNG_HOST_BUILD="$host" >/dev/null
-cmake --build build-aarch64 -j "$jobs"
-cmake --build build-windows -j "$jobs"
-echo "== AArch64 build: $(grep -E '^APNG_(CONFINE|STATIC):' build-aarch64/CMakeCache.txt | sed 's/:BOOL//' | tr '\n' ' ')"
-echo "== Windows build: no confinement (no seccomp on Windows), no C runtime"
+# The builds' output in their folders, shown when one fails.
+build_quietly() {
+  cmake --build "$1" -j "$jobs" >"$1/build.log" 2>&1 ||
+    { tail -n 150 "$1/build.log"; echo "the build in $1 failed (the whole output: $1/build.log)"; exit 1; }
+}
+build_quietly build-aarch64
+build_quietly build-windows
+echo "AArch64 build: $(grep -E '^APNG_(CONFINE|STATIC):' build-aarch64/CMakeCache.txt | sed 's/:BOOL//' | tr '\n' ' ')"
+echo "Windows build: no confinement (no seccomp on Windows), no C runtime"
 
 # Wine, headless and quiet, with its prefix in the build folder and one server kept alive
 # for the whole run.
