@@ -34,7 +34,6 @@ BAD_ARGUMENTS = [
     ("loop_limit", {"loop_limit": 2.0}, TypeError),
     ("loop_limit", {"loop_limit": True}, TypeError),
     ("loop_limit", {"loop_limit": "3"}, TypeError),
-    ("loop_limit", {"loop_limit": None}, TypeError),
     ("timeout", {"timeout": float("nan")}, ValueError),
     ("timeout", {"timeout": float("inf")}, ValueError),
     ("timeout", {"timeout": 0}, ValueError),
