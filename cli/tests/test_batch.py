@@ -4,7 +4,9 @@ summary, and the same outputs whatever the number of jobs."""
 import csv
 import io
 import os
+import pty
 
+import pytest
 from PIL import Image
 
 import apng_fixtures
@@ -94,13 +96,29 @@ def test_batch_all_good_exits_zero_and_bad_lists_are_refused(run, files, tmp_pat
     assert run("batch", tmp_path / "no-list", "-o", tmp_path / "refused").returncode == 66
 
 
+def open_pseudo_terminal():
+    """A new pseudo-terminal's (master, slave) descriptors. Where none can be opened (a machine
+    or container without /dev/ptmx or devpts), the test that needs one is skipped, with why."""
+    try:
+        return pty.openpty()
+    except OSError as e:
+        pytest.skip(f"needs a pseudo-terminal and none can be opened here ({e})")
+
+
+def test_without_a_pseudo_terminal_the_test_is_skipped_with_the_reason(monkeypatch):
+    def no_terminal():
+        raise FileNotFoundError(2, "No such file or directory", "/dev/ptmx")
+    monkeypatch.setattr(pty, "openpty", no_terminal)
+    with pytest.raises(pytest.skip.Exception, match=r"needs a pseudo-terminal .*/dev/ptmx"):
+        open_pseudo_terminal()
+
+
 def test_progress_bar_only_on_a_terminal(companion, sampler, files, tmp_path):
-    import pty
     import subprocess
     listing = tmp_path / "list.txt"
     listing.write_text(f"{files['example']} 0.1\n{files['still']}\n" * 3)
     env = companion_env()
-    master, slave = pty.openpty()
+    master, slave = open_pseudo_terminal()
     on_terminal = subprocess.run([companion, "batch", listing, "-o", tmp_path / "t"], stderr=slave,
                                  stdout=subprocess.DEVNULL, env=env, timeout=60)
     os.close(slave)
@@ -113,6 +131,20 @@ def test_progress_bar_only_on_a_terminal(companion, sampler, files, tmp_path):
     os.close(master)
     piped = subprocess.run([companion, "batch", listing, "-o", tmp_path / "p"], capture_output=True, env=env, timeout=60)
     assert on_terminal.returncode == piped.returncode == 65
-    assert b"[" + b"#" * 30 + b"] 6/6, 3 failed" in seen
+    assert b"[" + b"#" * 30 + b"] 6/6 samples, 3 failed" in seen
     assert b"\r" not in piped.stderr and b"#" not in piped.stderr
     assert piped.stderr.decode().splitlines()[-1].startswith("6 samples: 3 rejected, 3 written")
+
+
+@pytest.mark.parametrize("spelling", ["out", "out/"])
+def test_report_path_has_one_slash_whether_or_not_the_folder_ends_with_one(run, files, tmp_path, spelling):
+    listing = tmp_path / "list.txt"
+    listing.write_text(f"{files['example']} 0.1\n")
+    done = run("batch", listing, "-o", f"{tmp_path}/{spelling}")
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.decode().splitlines()[-1] == f"1 samples: 1 written (report: {tmp_path}/out/batch-report.tsv)"
+    # A report that would overwrite the list is refused with its path spelled the same way.
+    report = tmp_path / "out" / "batch-report.tsv"
+    report.write_text(listing.read_text())
+    done = run("batch", report, "-o", f"{tmp_path}/{spelling}")
+    assert done.returncode == 64 and f"the report {report} is the list {report};" in done.stderr.decode()
