@@ -34,6 +34,12 @@ constexpr const char* LOCK_NAME = ".apng-sample-batch.lock";
 constexpr const char* REPORT_HEADER =
     "index\tline\tfile\ttime\tloop_limit\tstatus\toutput\tselected_frame\tanimating\tnext_change_time\tmessage\treason\n";
 
+// NAME inside FOLDER, with one slash between them whether or not FOLDER ends with one
+// ("-o out/" gives out/NAME, as "-o out" does).
+std::string in_folder(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() != '/' ? folder + "/" + name : folder + name;
+}
+
 struct Job {
     size_t line = 0;
     std::string file;
@@ -134,7 +140,7 @@ void refuse_outputs_over_inputs(const BatchOptions& o, const std::vector<Job>& j
     for (const Job& job : jobs)
         if (const std::optional<FileId> id = regular_file_id(job.file, 0)) inputs.emplace(*id, &job);
     const auto check = [&](const std::string& what, const std::string& name) {
-        const std::string path = o.folder + "/" + name;
+        const std::string path = in_folder(o.folder, name);
         const std::optional<FileId> id = regular_file_id(path, 1);
         const auto it = id ? inputs.find(*id) : inputs.end();
         if (it == inputs.end()) return;
@@ -154,7 +160,7 @@ void refuse_outputs_over_inputs(const BatchOptions& o, const std::vector<Job>& j
 // when the process ends, however it ends: a lock file left behind by a killed run holds no lock.
 class FolderLock {
 public:
-    explicit FolderLock(const std::string& folder) : path_(folder + "/" + LOCK_NAME) {
+    explicit FolderLock(const std::string& folder) : path_(in_folder(folder, LOCK_NAME)) {
         for (int attempt = 0;; ++attempt) {
             fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
             if (fd_ < 0 && errno == EACCES) {
@@ -290,7 +296,7 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
 
     std::vector<Result> results(jobs.size());
     Run run{jobs, results, std::unique_ptr<std::atomic<bool>[]>(new std::atomic<bool>[jobs.size()]()),
-            o.folder + "/" + REPORT_NAME};
+            in_folder(o.folder, REPORT_NAME)};
     std::optional<FolderLock> folder_lock;
     {
         // The lock file is created and the interrupt's action set in one step.
@@ -316,7 +322,7 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
             response.bytes.clear();
             response.bytes.shrink_to_fit();
             r.record = std::move(response);
-            write_file_atomically(o.folder + "/" + r.output, png,
+            write_file_atomically(in_folder(o.folder, r.output), png,
                                   [&] { run.done[i].store(true, std::memory_order_release); });
         } catch (const Failure& f) {
             r.status = f.status;
