@@ -131,7 +131,7 @@ def test_progress_bar_only_on_a_terminal(companion, sampler, files, tmp_path):
     os.close(master)
     piped = subprocess.run([companion, "batch", listing, "-o", tmp_path / "p"], capture_output=True, env=env, timeout=60)
     assert on_terminal.returncode == piped.returncode == 65
-    assert b"[" + b"#" * 30 + b"] 6/6 samples, 3 failed" in seen
+    assert b"[" + b"#" * 30 + b"] 6/6, 3 failed" in seen
     assert b"\r" not in piped.stderr and b"#" not in piped.stderr
     assert piped.stderr.decode().splitlines()[-1].startswith("6 samples: 3 rejected, 3 written")
 
