@@ -20,6 +20,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stages.sh
+# The Python tests and tools write no bytecode into the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 jobs=$(nproc)
 only=${1:-all}
 case "$only" in
