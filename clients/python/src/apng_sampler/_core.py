@@ -741,7 +741,12 @@ def sample(data: BytesLike, time: float, loop_limit: Optional[int] = None,
     first = by_the_sampler(1, None)
     if first.animating or first.loop_limit is not None:
         return first
-    _, answer = _engine_check(find_engine(engine, exe), view, 0, deadline, timeout)
+    try:
+        counter = find_engine(engine, exe)
+    except SamplerNotFound as e:
+        raise SamplerNotFound(f"the file's loop count is read by the engine, which cannot be found ({e}); "
+                              "give loop_limit", executable=e.executable) from None
+    _, answer = _engine_check(counter, view, 0, deadline, timeout)
     if not answer["accepted"]:
         raise ProtocolError(f"the engine refuses a file the sampler accepts ({answer['name']})", 0, exe)
     plays = _file_loop_limit(answer)
