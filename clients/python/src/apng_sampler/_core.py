@@ -21,7 +21,7 @@ import subprocess
 import tempfile
 import time as _time
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
 MAX_IMAGE_BYTES = 16_777_216
 _MAX_DIMENSION = 2048
@@ -37,20 +37,22 @@ BytesLike = Union[bytes, bytearray, memoryview]
 class SamplerError(Exception):
     """The sampler gave no picture. `status` is its exit status when it exited."""
 
-    def __init__(self, message: str, status: Optional[int] = None, executable: Optional[str] = None):
+    def __init__(self, message: str, status: Optional[int] = None,
+                 executable: Optional[Union[str, bytes]] = None) -> None:
         super().__init__(message)
         self.status = status
         self.executable = executable
 
 
 class RejectedError(SamplerError):
-    """Exit status 64: the image was refused (bad input). `reason` is the engine's name of
+    """The image was refused (bad input): `status` 64 from sample() (the sampler's), 65 from
+    convert() (the companion's), None from info() and frames(). `reason` is the engine's name of
     the reason ("chunk_crc") and `sentence` its words for people ("the CRC of chunk 5 (IDAT,
     at byte 93) is wrong: the file is damaged"); both are None when the engine could not
     tell (the message then says why)."""
 
-    def __init__(self, message: str, status: Optional[int] = None, executable: Optional[str] = None,
-                 reason: Optional[str] = None, sentence: Optional[str] = None):
+    def __init__(self, message: str, status: Optional[int] = None, executable: Optional[Union[str, bytes]] = None,
+                 reason: Optional[str] = None, sentence: Optional[str] = None) -> None:
         super().__init__(message, status, executable)
         self.reason = reason
         self.sentence = sentence
@@ -65,7 +67,8 @@ class ImageTooLargeError(RejectedError, ValueError):
     """The image is larger than the 16 MiB a request can carry; nothing was run. Its reason
     is the engine's for such a file, image_length_too_large."""
 
-    def __init__(self, message: str, status: Optional[int] = None, executable: Optional[str] = None):
+    def __init__(self, message: str, status: Optional[int] = None,
+                 executable: Optional[Union[str, bytes]] = None) -> None:
         super().__init__(message, status, executable, _TOO_LARGE_REASON, _TOO_LARGE_SENTENCE)
 
 
@@ -111,7 +114,7 @@ class Sample:
 
     __slots__ = ("width", "height", "frame_count", "record", "loop_limit", "loop_from_file", "_buffer")
 
-    def __init__(self, buffer: bytearray, loop_limit: Optional[int] = 0, loop_from_file: bool = False):
+    def __init__(self, buffer: bytearray, loop_limit: Optional[int] = 0, loop_from_file: bool = False) -> None:
         magic, self.width, self.height, self.frame_count = _HEADER.unpack_from(buffer, 0)
         selected, animating, next_change = _RECORD.unpack_from(buffer, 16)
         self.record = FrameRecord(selected, animating == 1, next_change)
@@ -135,12 +138,12 @@ class Sample:
     def next_change_time(self) -> float:
         return self.record.next_change_time
 
-    def to_pil(self):
+    def to_pil(self) -> Any:
         """The canvas as a PIL image in mode RGBA (needs Pillow), sharing the buffer."""
         from PIL import Image
         return Image.frombuffer("RGBA", (self.width, self.height), self.pixels, "raw", "RGBA", 0, 1)
 
-    def to_numpy(self):
+    def to_numpy(self) -> Any:
         """The canvas as a read-only uint8 array of shape (height, width, 4), no copy
         (needs numpy); `.copy()` gives a writable one."""
         import numpy
@@ -285,7 +288,7 @@ def find_engine(engine: Optional[Union[str, bytes, os.PathLike]] = None,
     return found
 
 
-def _request_file(parts) -> int:
+def _request_file(parts: Iterable[BytesLike]) -> int:
     """An anonymous file holding the request's parts, positioned at its start."""
     if hasattr(os, "memfd_create"):
         fd = os.memfd_create("apng-sampler-request", os.MFD_CLOEXEC)
@@ -303,7 +306,7 @@ def _request_file(parts) -> int:
         raise
 
 
-def _wait_readable(selector, deadline: float) -> None:
+def _wait_readable(selector: selectors.BaseSelector, deadline: float) -> None:
     """Returns once the pipe can be read; raises _Expired at the deadline."""
     while True:
         left = deadline - _time.monotonic()
@@ -313,7 +316,7 @@ def _wait_readable(selector, deadline: float) -> None:
             return
 
 
-def _read_into(fd: int, view: memoryview, selector, deadline: Optional[float]) -> int:
+def _read_into(fd: int, view: memoryview, selector: selectors.BaseSelector, deadline: Optional[float]) -> int:
     """Fills `view` from the pipe; returns the bytes read (fewer at end of file)."""
     got = 0
     while got < len(view):

@@ -7,7 +7,7 @@ import os
 import selectors
 import subprocess
 import time as _time
-from typing import Any, Dict, Iterator, List, Optional, Union
+from typing import Any, Dict, Generator, Iterator, List, Optional, Tuple, Union
 
 from ._core import (_MAX_DIMENSION, _PICTURE_HEAD, _RECORD_HEAD, BytesLike, FrameInfo, ProtocolError,
                     SamplerTimeout, _check_answer_against, _check_data, _check_engine, _check_timeout,
@@ -26,7 +26,7 @@ class Frame:
 
     __slots__ = ("info", "width", "height", "_buffer")
 
-    def __init__(self, info: FrameInfo, width: int, height: int, buffer: bytearray):
+    def __init__(self, info: FrameInfo, width: int, height: int, buffer: bytearray) -> None:
         self.info = info
         self.width = width
         self.height = height
@@ -66,7 +66,7 @@ class _Records:
     """The engine's records read from its pipe as they come; `timeout` bounds the time spent
     waiting for them, summed over the whole stream (the consumer's own time is not counted)."""
 
-    def __init__(self, fd: int, selector: selectors.BaseSelector, timeout: Optional[float]):
+    def __init__(self, fd: int, selector: selectors.BaseSelector, timeout: Optional[float]) -> None:
         self.fd, self.selector, self.left = fd, selector, timeout
 
     def fill(self, view: memoryview) -> int:
@@ -137,7 +137,7 @@ def _stream(exe: Union[str, bytes], view: memoryview, timeout: Optional[float]) 
         proc.stdout.close()
 
 
-def _frames_of(records: _Records):
+def _frames_of(records: _Records) -> Generator[Frame, None, Tuple[Dict[str, Any], int]]:
     """Yields each Frame as its picture arrives; returns (the answer, the number of pictures)."""
     frames: List[FrameInfo] = []
     canvas = None                 # (width, height) of the first picture; every one has it
