@@ -318,7 +318,8 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
         try {
             const std::vector<uint8_t> image = read_file_for_request(job.file, sampler.engine());
             SamplerResponse response = sampler.sample(image, job.time, job.loop_limit, job.file, &r.killed_by);
-            const std::vector<uint8_t> png = encode_png(response.pixels(), response.width, response.height);
+            const ViewedPicture picture = view_picture(response.pixels(), response.width, response.height, o.view);
+            const std::vector<uint8_t> png = encode_png(picture.rgba, picture.width, picture.height);
             response.bytes.clear();
             response.bytes.shrink_to_fit();
             r.record = std::move(response);

@@ -156,7 +156,8 @@ int run_frames(const EngineLookup& lookup, const FramesOptions& o) {
     std::mutex staged_mutex;
     std::vector<uint32_t> staged;  // the frames whose files are in the staging folder
     EncoderPool pool(o.jobs, [&](uint32_t index, const EnginePicture& p) {
-        write_file_atomically(staging.dir + "/" + staged_name(index), encode_png(p.rgba.data(), p.width, p.height), [&] {
+        const ViewedPicture picture = view_picture(p.rgba.data(), p.width, p.height, o.view);
+        write_file_atomically(staging.dir + "/" + staged_name(index), encode_png(picture.rgba, picture.width, picture.height), [&] {
             const std::lock_guard<std::mutex> lock(staged_mutex);
             staged.push_back(index);
         });

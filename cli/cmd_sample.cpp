@@ -20,7 +20,8 @@ int run_sample(const Sampler& sampler, const SampleOptions& o) {
     refuse_output_over_input(output, o.file, "choose another with -o");
     const std::vector<uint8_t> image = read_file_for_request(o.file, sampler.engine());
     const SamplerResponse r = sampler.sample(image, o.time, o.loop_limit, o.file);
-    write_file_atomically(output, encode_png(r.pixels(), r.width, r.height));
+    const ViewedPicture picture = view_picture(r.pixels(), r.width, r.height, o.view);
+    write_file_atomically(output, encode_png(picture.rgba, picture.width, picture.height));
 
     // With the picture on standard output, the record goes to standard error.
     FILE* report = output == "-" ? stderr : stdout;
@@ -28,10 +29,10 @@ int run_sample(const Sampler& sampler, const SampleOptions& o) {
         fprintf(report,
                 "{\"file\": %s, \"output\": %s, \"time\": %s, \"loop_limit\": %u, \"width\": %u, "
                 "\"height\": %u, \"frame_count\": %u, \"selected_frame\": %u, \"animating\": %s, "
-                "\"next_change_time\": %s}\n",
+                "\"next_change_time\": %s, \"output_width\": %u, \"output_height\": %u}\n",
                 json_string(o.file).c_str(), json_string(output).c_str(), format_number(o.time).c_str(),
                 o.loop_limit, r.width, r.height, r.frame_count, r.selected_frame,
-                r.animating ? "true" : "false", format_number(r.next_change_time).c_str());
+                r.animating ? "true" : "false", format_number(r.next_change_time).c_str(), picture.width, picture.height);
     } else if (r.animating) {
         fprintf(report, "%s: frame %u of %u (counting from 0) at %s s, animating, next change at %s s\n",
                 output.c_str(), r.selected_frame, r.frame_count, format_number(o.time).c_str(),

@@ -8,12 +8,14 @@
 
 #include "cli/engine_process.h"
 #include "cli/sampler_process.h"
+#include "cli/view.h"
 
 struct SampleOptions {
     std::string file, output;
     double time = 0;
     uint32_t loop_limit = 0;
     bool json = false;
+    ViewOptions view;
 };
 int run_sample(const Sampler& sampler, const SampleOptions& o);
 
@@ -29,12 +31,19 @@ struct SheetOptions {
     uint32_t count = 12, columns = 0, gap = 2;
     bool times = false;
     unsigned jobs = 1;
+    ViewOptions view;
+    // --cell: every cell this size, the picture fitted inside it; 0 x 0: the picture's size.
+    PictureSize cell;
+    // --labels: each cell's time and frame drawn under it, in the font at `font`.
+    bool labels = false;
+    std::string font;
 };
 int run_sheet(const EngineLookup& engine, const SheetOptions& o);
 
 struct FramesOptions {
     std::string file, folder;
     unsigned jobs = 1;
+    ViewOptions view;
 };
 int run_frames(const EngineLookup& engine, const FramesOptions& o);
 
@@ -46,6 +55,7 @@ int run_convert(const EngineLookup& engine, const ConvertOptions& o);
 struct BatchOptions {
     std::string list, folder;
     unsigned jobs = 1;
+    ViewOptions view;
 };
 int run_batch(const Sampler& sampler, const BatchOptions& o);
 

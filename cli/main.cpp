@@ -9,10 +9,13 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "cli/commands.h"
 #include "cli/interrupts.h"
+#include "cli/labels.h"
 #include "cli/text.h"
+#include "cli/view_options.h"
 
 #ifndef APNG_SAMPLER_VERSION
 #define APNG_SAMPLER_VERSION "0"
@@ -43,7 +46,7 @@ leaves the report of the samples that finished, marked incomplete) and ends the 
 
 Exit status: 0 done; 64 usage, or an output that is an input; 65 the file was refused, is
 too large, or a list is bad; 66 an input cannot be read; 69 the sampler or the engine cannot
-be found or started; 70 the sampler or the engine failed (aborted, timed out, killed,
+be found or started, or a sheet's font cannot be read; 70 the sampler or the engine failed (aborted, timed out, killed,
 damaged, a malformed response); 73 an output cannot be created, or another batch holds
 the folder; 74 an output cannot be written. batch: the status of the first failed sample in
 list order.
@@ -127,6 +130,8 @@ int main(int argc, char** argv) {
     cmd_sample->add_option("-l,--loop", sample.loop_limit, "number of plays before the animation stops; 0 loops for ever (default)");
     cmd_sample->add_option("-o,--output", sample.output, "the PNG to write (- for standard output; default NAME-TIMEs.png here)");
     cmd_sample->add_flag("--json", sample.json, "print the frame record as JSON");
+    ViewArguments sample_view, sheet_view, frames_view, batch_view;
+    add_view_options(*cmd_sample, sample_view);
 
     InfoOptions info;
     info.jobs = cores;
@@ -144,6 +149,18 @@ int main(int argc, char** argv) {
     cmd_sheet->add_option("-c,--columns", sheet.columns, "cells per row (default 4, at most the count)")->check(CLI::Range(1u, 1024u));
     cmd_sheet->add_option("--gap", sheet.gap, "grey pixels between cells (default 2)")->check(CLI::Range(0u, 64u));
     cmd_sheet->add_flag("--times", sheet.times, "print the time and frame of each cell");
+    add_view_options(*cmd_sheet, sheet_view);
+    std::string sheet_cell;
+    CLI::Option* sheet_cell_option =
+        cmd_sheet->add_option("--cell", sheet_cell,
+                              "every cell W x H pixels, the picture fitted in it and centred (never larger unless "
+                              "--enlarge); not with --fit, --width or --height")
+            ->type_name("WxH");
+    cmd_sheet->add_flag("--labels", sheet.labels, "draw each cell's time and frame under it");
+    sheet.font = DEFAULT_LABEL_FONT;
+    cmd_sheet->add_option("--font", sheet.font, "the font of --labels, a TrueType or OpenType file (default " +
+                                                    std::string(DEFAULT_LABEL_FONT) + ")")
+        ->type_name("PATH");
     cmd_sheet->add_option("-j,--jobs", sheet.jobs, "accepted for older scripts; a sheet is one run of the engine")->check(CLI::Range(1u, 256u));
 
     FramesOptions frames;
@@ -152,6 +169,7 @@ int main(int argc, char** argv) {
     cmd_frames->add_option("FILE", frames.file, "the animated PNG")->required();
     cmd_frames->add_option("-o,--output", frames.folder, "the folder to write (created when missing)")->required();
     cmd_frames->add_option("-j,--jobs", frames.jobs, "frames encoded at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
+    add_view_options(*cmd_frames, frames_view);
 
     BatchOptions batch;
     batch.jobs = cores;
@@ -159,6 +177,7 @@ int main(int argc, char** argv) {
     cmd_batch->add_option("LIST", batch.list, "the list file (- for standard input)")->required();
     cmd_batch->add_option("-o,--output", batch.folder, "the folder for the pictures and batch-report.tsv")->required();
     cmd_batch->add_option("-j,--jobs", batch.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
+    add_view_options(*cmd_batch, batch_view);
 
     ConvertOptions convert;
     CLI::App* cmd_convert =
@@ -198,6 +217,16 @@ int main(int argc, char** argv) {
     int status = ex::OK;
     try {
         sample.time = seconds_option(sample_time, "--time");
+        for (auto [command, arguments, view] : {std::tuple{cmd_sample, &sample_view, &sample.view},
+                                                std::tuple{cmd_sheet, &sheet_view, &sheet.view},
+                                                std::tuple{cmd_frames, &frames_view, &frames.view},
+                                                std::tuple{cmd_batch, &batch_view, &batch.view}})
+            if (command->parsed()) *view = view_options(*arguments);
+        if (sheet_cell_option->count() > 0) {
+            if (sheet.view.fit.any())
+                throw Failure(ex::USAGE, "usage", "--cell sizes the cells, --fit, --width and --height the pictures: choose one");
+            sheet.cell = parse_size(sheet_cell, "--cell");
+        }
         // sample and batch need the sampler, and the engine only for a file it rejects; the
         // other commands need the engine alone.
         EngineLookup engine = look_up_engine(engine_option, timeout);

@@ -45,11 +45,13 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The font of a sheet's labels, which no library names; dpkg-shlibdeps adds the libraries.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libpng16-16")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libc6, libstdc++6, libgcc-s1, libpng16-16, libstb0, libfreetype6")
 endif()
 
 # What only the package holds: Debian's machine-readable copyright file, its changelog (one

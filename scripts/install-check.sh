@@ -38,6 +38,8 @@ check_tree() {
     || fail "$what: apng-sample info did not run the installed engine"
   env -i PATH="/usr/bin:/bin" "$prefix/bin/apng-sample" frames "$root/examples/bouncing.apng" -o "$out/frames" >/dev/null \
     || fail "$what: apng-sample frames"
+  env -i PATH="/usr/bin:/bin" "$prefix/bin/apng-sample" sheet "$root/examples/bouncing.apng" -o "$out/sheet.png" -n 4 \
+    --fit 24x24 --labels --background checker >/dev/null || fail "$what: apng-sample sheet with --fit, --labels and --background"
   # A refusal names the engine's reason.
   head -c 100 "$root/examples/bouncing.apng" >"$out/cut.apng"
   local refusal
@@ -94,6 +96,9 @@ for field in Package:apng-sampler Architecture:amd64 Section:graphics; do
   [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*:}" ] || fail "package field ${field%%:*} is not ${field#*:}"
 done
 dpkg-deb -f "$deb" Depends | grep -q libpng16-16 || fail "the package does not depend on libpng"
+for dependency in libstb0 libfreetype6 fonts-dejavu-core; do
+  dpkg-deb -f "$deb" Depends | grep -qw "$dependency" || fail "the package does not depend on $dependency"
+done
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 reachable_address "$maintainer" || fail "the package's maintainer \"$maintainer\" is no address mail can reach"
 expected=$(printf '%s\n' "${programs[@]/#/./usr/bin/}" "${programs[@]/#/./usr/share/man/man1/}" | sed 's|\(man1/.*\)$|\1.1.gz|'

@@ -7,9 +7,10 @@
 # It says in one line what it installs; apt's own output is shown only when apt fails.
 set -euo pipefail
 use=${1:-test}
-# The build: compilers and tools, the libraries the companion links, and the kernel's headers
-# that the sampler's confinement and start-up code include.
-build_packages=(cmake ninja-build g++ binutils linux-libc-dev zlib1g-dev libpng-dev libcli11-dev)
+# The build: compilers and tools, the libraries the companion links (and the font of a sheet's
+# labels), and the kernel's headers that the sampler's confinement and start-up code include.
+build_packages=(cmake ninja-build g++ binutils linux-libc-dev zlib1g-dev libpng-dev libcli11-dev
+                libstb-dev libfreetype-dev fonts-dejavu-core)
 test_packages=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libdeflate-dev valgrind
           # the stopped and traced runs of the end-to-end tests; the man pages, the Debian
           # package and the Python tests
