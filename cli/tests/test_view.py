@@ -298,25 +298,26 @@ def pillow_ink_width(font, text):
     return last - first + 1
 
 
-def test_labels_under_each_cell(run, files, tmp_path):
+def test_labels_under_each_cell(run, sampler, files, tmp_path):
     """Each cell gets a band under it with its time and frame drawn by FreeType, centred: the
     ink spans the width Pillow's FreeType gives the same text in the same font, within 2 pixels; a cell
     too narrow for both gets the time alone (to the millisecond); a dark background turns the text white."""
     path = files["delays"]  # 9 x 7, 8 frames
     out = tmp_path / "sheet.png"
-    done = run("sheet", path, "-o", out, "-n", "3", "--columns", "3", "--gap", "2", "--cell", "120x40", "--labels", "--times")
+    done = run("sheet", path, "-o", out, "-n", "3", "--columns", "3", "--gap", "2", "--cell", "120x40", "--labels")
     assert done.returncode == 0, done.stderr
+    total = json.loads(run("info", path, "--json").stdout)["total_duration"]
     image = Image.open(out)
     band = image.size[1] - 40
     assert 14 <= band <= 30 and image.size[0] == 3 * 120 + 4
     font = ImageFont.truetype(FONT, 13)
-    lines = done.stdout.decode().splitlines()
     for k in range(3):
-        time, frame = lines[k].split(": ")[1].split(" s, frame ")
+        time = total * k / 3
+        frame = canvas(sampler, path, time).selected_frame
         strip = image.crop((k * 122, 40, k * 122 + 120, 40 + band))
         assert strip.getpixel((0, 0)) == (255, 255, 255, 255)
         first, last = ink_columns(strip, dark=True)
-        label = ("%.3f" % float(time)).rstrip("0").rstrip(".")
+        label = ("%.3f" % time).rstrip("0").rstrip(".")
         assert abs((last - first + 1) - pillow_ink_width(font, f"{label} s, frame {frame}")) <= 2, (k, first, last)
         assert abs((first + last) / 2 - 60) <= 2
     # Narrow cells: the time alone.
