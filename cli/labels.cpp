@@ -13,6 +13,9 @@ namespace {
 constexpr FT_UInt PIXEL_SIZE = 13;
 constexpr uint32_t MARGIN = 3;
 
+// Outlines only, drawn as 8-bit coverage: a font's own bitmaps may come in other pixel modes.
+constexpr FT_Int32 LOAD_FLAGS = FT_LOAD_NO_BITMAP;
+
 int32_t pixels_up(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
 }  // namespace
 
@@ -55,7 +58,7 @@ uint32_t LabelFont::text_width(const std::string& text) const {
             FT_Vector k{};
             if (FT_Get_Kerning(f, previous, glyph, FT_KERNING_DEFAULT, &k) == 0) width += k.x;
         }
-        if (FT_Load_Glyph(f, glyph, FT_LOAD_DEFAULT) == 0) width += f->glyph->advance.x;
+        if (FT_Load_Glyph(f, glyph, LOAD_FLAGS) == 0) width += f->glyph->advance.x;
         previous = glyph;
     }
     return static_cast<uint32_t>(std::max<int32_t>(0, pixels_up(width)));
@@ -75,9 +78,13 @@ void LabelFont::draw(uint8_t* box, size_t stride, uint32_t box_width, const std:
             if (FT_Get_Kerning(f, previous, glyph, FT_KERNING_DEFAULT, &k) == 0) pen += k.x;
         }
         previous = glyph;
-        if (FT_Load_Glyph(f, glyph, FT_LOAD_RENDER) != 0) continue;
+        if (FT_Load_Glyph(f, glyph, LOAD_FLAGS | FT_LOAD_RENDER) != 0) continue;
         const FT_GlyphSlot g = f->glyph;
         const FT_Bitmap& bitmap = g->bitmap;
+        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.pitch < 0) {
+            pen += g->advance.x;
+            continue;
+        }
         const int32_t left = static_cast<int32_t>(pen >> 6) + g->bitmap_left, top = baseline - g->bitmap_top;
         for (int32_t row = 0; row < static_cast<int32_t>(bitmap.rows); ++row) {
             const int32_t y = top + row;
