@@ -31,7 +31,9 @@ for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 [ ${#missing[@]} -gt 0 ] || exit 0
-echo "installing ${#missing[@]} packages for $purpose (with what they depend on): ${missing[*]}"
+noun=packages
+[ ${#missing[@]} -eq 1 ] && noun=package
+echo "installing ${#missing[@]} $noun for $purpose (with what they depend on): ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 log=$(mktemp)
