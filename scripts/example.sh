@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs (only that: scripts/install-deps.sh example), builds the
-# sampler, its engine and the companion in build/, samples the bundled example at 0.35 s
-# (prints the frame record, writes example-output.png) and makes its contact sheet,
-# docs/example-sheet.png, the picture in the README. One line a stage.
+# Installs what the build needs (only that: scripts/install-deps.sh example), builds in build/
+# what `cmake --install build` installs (the tests and benchmarks not configured), samples the
+# bundled example at 0.35 s (prints the frame record, writes example-output.png) and makes its
+# contact sheet, docs/example-sheet.png, the picture in the README. One line a stage.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stages.sh
@@ -12,13 +12,14 @@ set -e
 stage "packages: what the build needs, installed when missing (scripts/install-deps.sh example)"
 bash scripts/install-deps.sh example
 
-stage "build: apng-sampler, apng-sampler-engine and apng-sample in build/ (release, the tests not configured)"
+stage "build: the sampler, its engine, the companion and the request and response tools in build/ (release, the tests not configured)"
 # The tests and benchmarks need packages of their own (scripts/test.sh installs them); a build
 # that scripts/test.sh configured keeps them.
 options=(-DCMAKE_BUILD_TYPE=Release)
 [ -f build/CMakeCache.txt ] || options+=(-DAPNG_TESTS=OFF -DAPNG_BENCH=OFF)
 quietly build/example-logs/configure.log cmake -S . -B build -G Ninja "${options[@]}"
-quietly build/example-logs/build.log cmake --build build --target apng-sampler apng-sampler-engine apng-sample
+# Everything `cmake --install build` installs, so that the README's install line works next.
+quietly build/example-logs/build.log cmake --build build
 
 stage "example: examples/bouncing.apng sampled at 0.35 s -> example-output.png, its contact sheet -> docs/example-sheet.png"
 build/apng-sample examples/bouncing.apng --time 0.35 -o example-output.png
