@@ -21,10 +21,14 @@
 
 #include "cli/commands.h"
 #include "cli/file_identity.h"
+#include "cli/frame_picture.h"
 #include "cli/input_file.h"
 #include "cli/interrupts.h"
+#include "cli/loop_default.h"
+#include "cli/messages.h"
 #include "cli/parallel.h"
 #include "cli/png_output.h"
+#include "cli/progress.h"
 #include "cli/text.h"
 
 namespace {
@@ -32,7 +36,8 @@ namespace {
 constexpr const char* REPORT_NAME = "batch-report.tsv";
 constexpr const char* LOCK_NAME = ".apng-sample-batch.lock";
 constexpr const char* REPORT_HEADER =
-    "index\tline\tfile\ttime\tloop_limit\tstatus\toutput\tselected_frame\tanimating\tnext_change_time\tmessage\treason\n";
+    "index\tline\tfile\ttime\tloop_limit\tstatus\toutput\tselected_frame\tanimating\tnext_change_time\tmessage\treason\t"
+    "frame\tloop_source\n";
 
 // NAME inside FOLDER, with one slash between them whether or not FOLDER ends with one
 // ("-o out/" gives out/NAME, as "-o out" does).
@@ -44,7 +49,8 @@ struct Job {
     size_t line = 0;
     std::string file;
     double time = 0;
-    uint32_t loop_limit = 0;
+    std::optional<uint32_t> loop;   // LOOP; else the file's loop count
+    std::optional<uint32_t> frame;  // @N: frame N as shown, in place of a time
 };
 
 struct Result {
@@ -52,6 +58,7 @@ struct Result {
     std::string kind = "written", output, message;
     std::string reason;      // the engine's name of the reason a file was refused
     SamplerResponse record;  // header fields only; the pixels are dropped once encoded
+    LoopLimit loop;          // the loop limit of a time's sample
     int killed_by = 0;       // the signal that ended the sampler's run, when one did
 };
 
@@ -67,9 +74,9 @@ std::vector<std::string> split_fields(const std::string& line) {
     return fields;
 }
 
-// The list: one sample a line, "FILE [TIME [LOOP]]", fields separated by tabs when the line
-// has one (so names may hold spaces), else by spaces; blank lines and lines starting with #
-// are skipped.
+// The list: one sample a line, "FILE [TIME [LOOP]]" or "FILE @N" (frame N as shown), fields
+// separated by tabs when the line has one (so names may hold spaces), else by spaces; blank
+// lines and lines starting with # are skipped. Without LOOP the file's loop count counts.
 std::vector<Job> read_list(const std::string& path) {
     const std::vector<uint8_t> bytes = read_input_file(path);
     std::vector<Job> jobs;
@@ -82,9 +89,15 @@ std::vector<Job> read_list(const std::string& path) {
         const std::vector<std::string> f = split_fields(line);
         const std::string where = path + ":" + std::to_string(number) + ": ";
         if (f.empty() || f.size() > 3 || f[0].empty())
-            throw Failure(ex::DATAERR, "bad list", where + "expected FILE [TIME [LOOP]]");
-        Job job{number, f[0], 0, 0};
-        if (f.size() >= 2) {
+            throw Failure(ex::DATAERR, "bad list", where + "expected FILE [TIME [LOOP]] or FILE @N");
+        Job job{number, f[0], 0, std::nullopt, std::nullopt};
+        if (f.size() >= 2 && f[1].rfind('@', 0) == 0) {
+            job.frame = parse_frame_number(f[1].substr(1));
+            if (!job.frame)
+                throw Failure(ex::DATAERR, "bad list", where + "'" + f[1] + "' is not a frame number (@0 for the first frame)");
+            if (f.size() == 3)
+                throw Failure(ex::DATAERR, "bad list", where + "a frame (@N) takes no loop limit: expected FILE @N");
+        } else if (f.size() >= 2) {
             std::string why;
             const std::optional<double> time = parse_seconds(f[1], &why);
             if (!time) throw Failure(ex::DATAERR, "bad list", where + "'" + f[1] + "' is not a time in seconds " + why);
@@ -95,7 +108,7 @@ std::vector<Job> read_list(const std::string& path) {
             const unsigned long long loop = std::strtoull(f[2].c_str(), &end, 10);
             if (f[2].empty() || *end != '\0' || f[2][0] == '-' || loop > 0xFFFFFFFFull)
                 throw Failure(ex::DATAERR, "bad list", where + "'" + f[2] + "' is not a loop limit (0 to 4294967295)");
-            job.loop_limit = static_cast<uint32_t>(loop);
+            job.loop = static_cast<uint32_t>(loop);
         }
         jobs.push_back(job);
     }
@@ -109,13 +122,20 @@ std::string tsv_field(const std::string& s) {
 }
 
 std::string report_row(size_t index, const Job& job, const Result& r) {
+    // A frame asked for by number has no time, loop limit or next change; a failed time's
+    // sample gives its loop limit when it was known (always from LOOP).
     std::string record = "\t\t";
-    if (r.status == ex::OK)
+    if (r.status == ex::OK && job.frame) record = std::to_string(r.record.selected_frame) + "\t\t";
+    else if (r.status == ex::OK)
         record = std::to_string(r.record.selected_frame) + "\t" + std::to_string(r.record.animating) + "\t" +
                  format_number(r.record.next_change_time);
+    const bool loop_known = !job.frame && (job.loop || r.status == ex::OK);
+    const std::string loop = loop_known ? std::to_string(job.loop ? *job.loop : r.loop.value) : "";
+    const std::string source = job.frame ? "" : job.loop ? "option" : "file";
     return std::to_string(index) + "\t" + std::to_string(job.line) + "\t" + tsv_field(job.file) + "\t" +
-           format_number(job.time) + "\t" + std::to_string(job.loop_limit) + "\t" + std::to_string(r.status) + "\t" +
-           tsv_field(r.output) + "\t" + record + "\t" + tsv_field(r.message) + "\t" + tsv_field(r.reason) + "\n";
+           (job.frame ? "" : format_number(job.time)) + "\t" + loop + "\t" + std::to_string(r.status) + "\t" +
+           tsv_field(r.output) + "\t" + record + "\t" + tsv_field(r.message) + "\t" + tsv_field(r.reason) + "\t" +
+           (job.frame ? std::to_string(*job.frame) : "") + "\t" + source + "\n";
 }
 
 // Sample i's picture: IIII-NAME-TIMEs.png, the index with at least four digits.
@@ -126,7 +146,8 @@ std::vector<std::string> output_names(const std::vector<Job>& jobs) {
     for (size_t i = 0; i < jobs.size(); ++i) {
         std::string index = std::to_string(i);
         index.insert(0, digits - std::min(digits, index.size()), '0');
-        names[i] = index + "-" + file_stem(jobs[i].file) + "-" + format_number(jobs[i].time) + "s.png";
+        names[i] = index + "-" + file_stem(jobs[i].file) + "-" +
+                   (jobs[i].frame ? "frame" + std::to_string(*jobs[i].frame) : format_number(jobs[i].time) + "s") + ".png";
     }
     return names;
 }
@@ -258,34 +279,6 @@ void write_interrupted_report(void* context, int sig) {
     run.lock->remove_file();
 }
 
-// A one-line progress bar on standard error, redrawn at most ten times a second.
-class Progress {
-public:
-    explicit Progress(size_t total) : total_(total), shown_(isatty(2) == 1) {}
-    void step(bool failed) {
-        if (!shown_) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++done_;
-        failed_ += failed;
-        const auto now = std::chrono::steady_clock::now();
-        if (done_ != total_ && now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        const size_t width = 30, filled = total_ ? done_ * width / total_ : width;
-        fprintf(stderr, "\r[%s%s] %zu/%zu, %zu failed", std::string(filled, '#').c_str(),
-                std::string(width - filled, '.').c_str(), done_, total_, failed_);
-        fflush(stderr);
-    }
-    void finish() {
-        if (shown_) fprintf(stderr, "\r\033[K");
-    }
-
-private:
-    size_t total_, done_ = 0, failed_ = 0;
-    bool shown_;
-    std::mutex mutex_;
-    std::chrono::steady_clock::time_point last_{};
-};
-
 }  // namespace
 
 int run_batch(const Sampler& sampler, const BatchOptions& o) {
@@ -310,14 +303,28 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
         ~ClearAction() { set_interrupt_action(nullptr, nullptr); }
     } clear_action;
 
-    Progress progress(jobs.size());
+    Progress progress("sample", jobs.size());
+    LoopCountCache loop_counts;
     parallel_for(jobs.size(), o.jobs, [&](size_t i) {
         const Job& job = jobs[i];
         Result& r = results[i];
         r.output = names[i];
         try {
             const std::vector<uint8_t> image = read_file_for_request(job.file, sampler.engine());
-            SamplerResponse response = sampler.sample(image, job.time, job.loop_limit, job.file, &r.killed_by);
+            SamplerResponse response;
+            if (job.frame) {
+                FramePicture f = frame_picture(sampler.engine(), image, *job.frame, job.file);
+                response.width = f.width;
+                response.height = f.height;
+                response.frame_count = f.frame_count;
+                response.selected_frame = *job.frame;
+                response.bytes.resize(32 + f.rgba.size());
+                std::memcpy(response.bytes.data() + 32, f.rgba.data(), f.rgba.size());
+            } else {
+                LoopedSample sampled = sample_with_loop(sampler, image, job.time, job.loop, true, job.file, &loop_counts, &r.killed_by);
+                response = std::move(sampled.response);
+                r.loop = sampled.loop;
+            }
             const ViewedPicture picture = view_picture(response.pixels(), response.width, response.height, o.view);
             const std::vector<uint8_t> png = encode_png(picture.rgba, picture.width, picture.height);
             response.bytes.clear();
@@ -360,7 +367,8 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
 
     std::string summary;
     for (const auto& [kind, n] : kinds) summary += (summary.empty() ? "" : ", ") + std::to_string(n) + " " + kind;
-    fprintf(stderr, "%zu samples: %s (report: %s)\n", jobs.size(), jobs.empty() ? "none" : summary.c_str(),
-            run.report_path.c_str());
+    if (!quiet())
+        fprintf(stderr, "%s: %s (report: %s)\n", count_of(jobs.size(), "sample").c_str(),
+                jobs.empty() ? "none" : summary.c_str(), run.report_path.c_str());
     return exit_status;
 }

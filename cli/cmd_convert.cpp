@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/file_identity.h"
 #include "cli/input_file.h"
+#include "cli/messages.h"
 #include "cli/png_output.h"
 #include "cli/text.h"
 #include "cli/timeline.h"
@@ -183,7 +184,8 @@ int run_convert(const EngineLookup& lookup, const ConvertOptions& o) {
                           "); nothing is written");
     write_file_atomically(o.output, converted);
     const std::string name = o.output == "-" ? "standard output" : o.output;
-    fprintf(o.output == "-" ? stderr : stdout, "%s: %u x %u, %zu frames, 8-bit RGBA, %zu bytes\n", name.c_str(),
-            t.width, t.height, t.frames.size(), converted.size());
+    if (!quiet())
+        fprintf(o.output == "-" ? stderr : stdout, "%s: %u x %u, %s, 8-bit RGBA, %zu bytes\n", name.c_str(), t.width,
+                t.height, count_of(t.frames.size(), "frame").c_str(), converted.size());
     return ex::OK;
 }

@@ -18,7 +18,9 @@
 #include "cli/commands.h"
 #include "cli/file_identity.h"
 #include "cli/interrupts.h"
+#include "cli/messages.h"
 #include "cli/png_output.h"
+#include "cli/progress.h"
 #include "cli/text.h"
 #include "cli/timeline.h"
 
@@ -175,6 +177,7 @@ int run_frames(const EngineLookup& lookup, const FramesOptions& o) {
         staging.dir = templ;
         set_staging_folder(staging.dir);
     };
+    Progress progress("frame", 0, true);
     const EngineOutcome outcome = engine.run(image, EngineMode::Frames, [&](const EngineFrame& f, EnginePicture&& p) {
         if (f.index == 0) {
             try {
@@ -186,6 +189,7 @@ int run_frames(const EngineLookup& lookup, const FramesOptions& o) {
         pool.submit(std::move(p));
     });
     const std::exception_ptr staging_failure = pool.finish();
+    progress.finish();
     {
         const std::lock_guard<std::mutex> lock(staged_mutex);
         for (uint32_t i : staged) staging.names.push_back(staged_name(i));
@@ -216,6 +220,8 @@ int run_frames(const EngineLookup& lookup, const FramesOptions& o) {
         staging.names.clear();
         staging.done = true;
     }
-    printf("%s: wrote %u frames, %s to %s\n", o.folder.c_str(), count, names.front().c_str(), names.back().c_str());
+    if (!quiet())
+        printf("%s: wrote %s, %s to %s\n", o.folder.c_str(), count_of(count, "frame").c_str(), names.front().c_str(),
+               names.back().c_str());
     return ex::OK;
 }

@@ -8,7 +8,9 @@
 #include "cli/commands.h"
 #include "cli/file_identity.h"
 #include "cli/labels.h"
+#include "cli/messages.h"
 #include "cli/png_output.h"
+#include "cli/progress.h"
 #include "cli/text.h"
 #include "cli/timeline.h"
 
@@ -108,6 +110,7 @@ int run_sheet(const EngineLookup& lookup, const SheetOptions& o) {
     std::map<uint32_t, std::vector<uint8_t>> held;
     uint64_t held_bytes = 0;
     bool keep = true;  // false once the pictures pass what is held, or the sheet is too large
+    Progress progress("frame", 0, true);
     const EngineOutcome outcome = engine.run(image, EngineMode::Frames, [&](const EngineFrame& f, EnginePicture&& p) {
         if (held.empty() && geometry(o, p.width, p.height, band).too_large) keep = false;
         if (!keep) return;
@@ -168,6 +171,7 @@ int run_sheet(const EngineLookup& lookup, const SheetOptions& o) {
         for (uint32_t f : frames) shown[f] = 1;
         // The second run is held to the first once it has answered; until then, only a picture
         // of the first run's size, for one of its frames, is placed.
+        progress.restart(t.frames.size());
         const EngineOutcome again = engine.run(image, EngineMode::Frames, [&](const EngineFrame& f, EnginePicture&& p) {
             if (f.index < shown.size() && shown[f.index] && p.width == t.width && p.height == t.height)
                 place(f.index, p.rgba.data());
@@ -195,13 +199,16 @@ int run_sheet(const EngineLookup& lookup, const SheetOptions& o) {
         font->draw(strip, stride, g.cell_width, font->text_width(full) <= g.cell_width ? full : time, colours.text);
     }
 
+    progress.finish();
     write_file_atomically(o.output, encode_png(sheet.data(), static_cast<uint32_t>(g.width), static_cast<uint32_t>(g.height)));
     if (o.times)
         for (size_t k = 0; k < count; ++k)
             printf("cell %zu (row %zu, column %zu): %s s, frame %u\n", k, static_cast<size_t>(k / g.columns),
-                   static_cast<size_t>(k % g.columns), format_number(times[k]).c_str(), frames[k]);
-    fprintf(o.output == "-" ? stderr : stdout, "%s: %zu cells of %u x %u in %zu columns, 0 to %s s of a %s s play\n",
-            o.output.c_str(), static_cast<size_t>(count), g.cell_width, g.cell_height, static_cast<size_t>(g.columns),
-            format_number(times.back()).c_str(), format_number(t.total_duration).c_str());
+                   static_cast<size_t>(k % g.columns), format_for_people(times[k]).c_str(), frames[k]);
+    if (!quiet())
+        fprintf(o.output == "-" ? stderr : stdout, "%s: %zu cells of %u x %u in %zu columns, 0 to %s s of a %s s play\n",
+                o.output.c_str(), static_cast<size_t>(count), g.cell_width, g.cell_height,
+                static_cast<size_t>(g.columns), format_for_people(times.back()).c_str(),
+                format_for_people(t.total_duration).c_str());
     return ex::OK;
 }

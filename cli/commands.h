@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli/engine_process.h"
@@ -13,7 +14,8 @@
 struct SampleOptions {
     std::string file, output;
     double time = 0;
-    uint32_t loop_limit = 0;
+    std::optional<uint32_t> loop;   // --loop; else the file's loop count
+    std::optional<uint32_t> frame;  // --frame: frame N as shown, in place of a time
     bool json = false;
     ViewOptions view;
 };
@@ -21,6 +23,7 @@ int run_sample(const Sampler& sampler, const SampleOptions& o);
 
 struct InfoOptions {
     std::string file;
+    std::optional<uint32_t> loop;  // --loop; else the file's loop count
     bool json = false;
     unsigned jobs = 1;
 };

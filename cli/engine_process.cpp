@@ -12,6 +12,8 @@
 
 #include "cli/child_process.h"
 #include "cli/input_file.h"
+#include "cli/messages.h"
+#include "cli/progress.h"
 #include "cli/text.h"
 
 namespace {
@@ -314,18 +316,45 @@ Description describe(const EngineOutcome& o, const std::string& path, double tim
 
 }  // namespace
 
+namespace {
+// -v: the run, its mode, its time and how it ended.
+EngineOutcome noted(EngineOutcome outcome, const Engine& engine, const char* mode, double began) {
+    if (!verbose()) return outcome;
+    std::string end = outcome.kind != EngineOutcome::Ok ? "failed: " + describe_failure(outcome, engine)
+                      : outcome.answer.accepted     ? std::string("accepted")
+                                                    : "refused (" + outcome.answer.name + ")";
+    note_run("ran the engine " + engine.path() + " (" + mode + "): " + duration_for_people(now_seconds() - began) + ", " +
+             end);
+    return outcome;
+}
+
+const char* mode_name(EngineMode mode) {
+    switch (mode) {
+        case EngineMode::Check: return "check";
+        case EngineMode::Frames: return "frames";
+        case EngineMode::Regions: return "regions";
+        case EngineMode::Sample: return "sample";
+    }
+    return "?";
+}
+}  // namespace
+
 EngineOutcome Engine::run(const std::vector<uint8_t>& image, EngineMode mode, const PictureHandler& picture,
                           bool sampler_rules) const {
-    return run_request(image.data(), image.size(), mode, picture, sampler_rules);
+    const double began = now_seconds();
+    return noted(run_request(image.data(), image.size(), mode, picture, sampler_rules), *this, mode_name(mode), began);
 }
 
 EngineOutcome Engine::sample(const std::vector<uint8_t>& image, double time, uint32_t loop_limit,
                              bool sampler_rules) const {
-    return run_request(image.data(), image.size(), EngineMode::Sample, {}, sampler_rules, loop_limit, time);
+    const double began = now_seconds();
+    return noted(run_request(image.data(), image.size(), EngineMode::Sample, {}, sampler_rules, loop_limit, time), *this,
+                 "sample", began);
 }
 
 EngineOutcome Engine::run_announcing(uint64_t length) const {
-    return run_request(nullptr, length, EngineMode::Check, {}, false);
+    const double began = now_seconds();
+    return noted(run_request(nullptr, length, EngineMode::Check, {}, false), *this, "check of the length alone", began);
 }
 
 EngineOutcome Engine::run_request(const uint8_t* image, uint64_t length, EngineMode mode,
@@ -386,6 +415,7 @@ EngineOutcome Engine::run_request(const uint8_t* image, uint64_t length, EngineM
                     break;
                 }
                 checker.frame(p);
+                progress_engine_frame();
             } else if (kind == RECORD_PICTURE || kind == RECORD_REGION) {
                 uint8_t p[PICTURE_HEADER];
                 if (payload < PICTURE_HEADER) throw BadRecords{"a picture record of " + std::to_string(payload) + " bytes"};

@@ -12,7 +12,9 @@
 #include <tuple>
 
 #include "cli/commands.h"
+#include "cli/frame_picture.h"
 #include "cli/interrupts.h"
+#include "cli/messages.h"
 #include "cli/labels.h"
 #include "cli/text.h"
 #include "cli/view_options.h"
@@ -40,7 +42,9 @@ refused with its reason. convert IN OUT rewrites a file in that format.
 A refused file is reported as FILE: refused: SENTENCE (REASON-NAME); apng-sample(1) lists
 every reason.
 
-Times are decimal seconds (2, -0.35, .5, 1.5e2). No output may be one of the inputs; one
+Times count from the start: 1.5, 1.5s, 1500ms, 01:30.5, 00:01:30.5 (never negative).
+Without --loop (or a batch line's LOOP) the file's own loop count counts; --frame N (FILE
+@N in a batch list) gives frame N exactly. No output may be one of the inputs; one
 batch at a time writes into a folder. An interrupt removes the temporary files (a batch
 leaves the report of the samples that finished, marked incomplete) and ends the process.
 
@@ -62,7 +66,7 @@ void hold_standard_descriptors() {
 bool is_command(const std::string& arg) {
     for (const char* c : {"sample", "info", "sheet", "frames", "batch", "convert"})
         if (arg == c) return true;
-    return arg == "-h" || arg == "--help" || arg == "--version" || arg == "--help-all";
+    return arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version" || arg == "--help-all";
 }
 
 // --time: decimal seconds, read as a batch list's times are.
@@ -90,7 +94,7 @@ int main(int argc, char** argv) {
     while (first < args.size()) {
         const std::string& a = args[first];
         if (a == "--sampler" || a == "--engine" || a == "--timeout") first += 2;
-        else if (a == "--strict") first += 1;
+        else if (a == "--strict" || a == "-q" || a == "--quiet" || a == "-v" || a == "--verbose") first += 1;
         else if (a.rfind("--sampler=", 0) == 0 || a.rfind("--engine=", 0) == 0 || a.rfind("--timeout=", 0) == 0) first += 1;
         else break;
     }
@@ -111,7 +115,7 @@ int main(int argc, char** argv) {
             version += std::string("\n") + label + ": none: " + f.what();
         }
     }
-    app.set_version_flag("--version", version);
+    app.set_version_flag("-V,--version", version);
     app.footer(FOOTER);
     app.require_subcommand(1, 1);
     std::string sampler_option, engine_option;
@@ -126,8 +130,19 @@ int main(int argc, char** argv) {
     std::string sample_time = "0";
     CLI::App* cmd_sample = app.add_subcommand("sample", "the picture shown at a time, as a PNG (the default command)");
     cmd_sample->add_option("FILE", sample.file, "the animated PNG (- for standard input)")->required();
-    cmd_sample->add_option("-t,--time", sample_time, "time in seconds, a decimal number (default 0)")->type_name("SECONDS");
-    cmd_sample->add_option("-l,--loop", sample.loop_limit, "number of plays before the animation stops; 0 loops for ever (default)");
+    uint32_t sample_loop = 0;
+    CLI::Option* sample_time_option =
+        cmd_sample->add_option("-t,--time", sample_time, "the time: 1.5, 1.5s, 1500ms, 01:30.5 or 00:01:30.5 (default 0)")
+            ->type_name("TIME");
+    CLI::Option* sample_loop_option = cmd_sample->add_option(
+        "-l,--loop", sample_loop, "number of plays before the animation stops, 0 for ever (default: the file's loop count)");
+    std::string sample_frame_text;
+    CLI::Option* sample_frame_option =
+        cmd_sample->add_option("-f,--frame", sample_frame_text,
+                               "frame N (from 0) as shown on screen, exactly, in place of a time (default output NAME-frameN.png)")
+            ->type_name("N")
+            ->excludes(sample_time_option)
+            ->excludes(sample_loop_option);
     cmd_sample->add_option("-o,--output", sample.output, "the PNG to write (- for standard output; default NAME-TIMEs.png here)");
     cmd_sample->add_flag("--json", sample.json, "print the frame record as JSON");
     ViewArguments sample_view, sheet_view, frames_view, batch_view;
@@ -138,6 +153,9 @@ int main(int argc, char** argv) {
     CLI::App* cmd_info = app.add_subcommand("info", "size, frame count, loop count and each frame's start and end time, region and ops");
     cmd_info->add_option("FILE", info.file, "the animated PNG (- for standard input)")->required();
     cmd_info->add_flag("--json", info.json, "print as JSON");
+    uint32_t info_loop = 0;
+    CLI::Option* info_loop_option = cmd_info->add_option(
+        "-l,--loop", info_loop, "the loop limit to report the animation's length with (default: the file's loop count)");
     cmd_info->add_option("-j,--jobs", info.jobs, "accepted for older scripts; info is one run of the engine")->check(CLI::Range(1u, 256u));
 
     SheetOptions sheet;
@@ -194,9 +212,14 @@ int main(int argc, char** argv) {
 
     bool strict = false;
     app.add_flag("--strict", strict, "every command: only what the sampler takes (also after the command)");
+    bool quiet_flag = false, verbose_flag = false;
+    app.add_flag("-q,--quiet", quiet_flag, "no messages but errors, no progress bar (also after the command)");
+    app.add_flag("-v,--verbose", verbose_flag, "also say each run of the sampler and the engine, with its time (also after the command)");
     for (CLI::App* c : {cmd_sample, cmd_info, cmd_sheet, cmd_frames, cmd_batch, cmd_convert}) {
         c->add_flag("--strict", strict,
                     "only what the sampler takes (8-bit RGBA without interlacing); refuse any other file with its reason");
+        c->add_flag("-q,--quiet", quiet_flag, "no messages but errors, no progress bar");
+        c->add_flag("-v,--verbose", verbose_flag, "also say each run of the sampler and the engine, with its time");
         c->fallthrough();
     }
 
@@ -216,7 +239,16 @@ int main(int argc, char** argv) {
 
     int status = ex::OK;
     try {
+        if (quiet_flag && verbose_flag) throw Failure(ex::USAGE, "usage", "--quiet and --verbose: choose one");
+        set_verbosity(quiet_flag ? Verbosity::Quiet : verbose_flag ? Verbosity::Verbose : Verbosity::Normal);
         sample.time = seconds_option(sample_time, "--time");
+        if (sample_loop_option->count() > 0) sample.loop = sample_loop;
+        if (info_loop_option->count() > 0) info.loop = info_loop;
+        if (sample_frame_option->count() > 0) {
+            sample.frame = parse_frame_number(sample_frame_text);
+            if (!sample.frame)
+                throw Failure(ex::USAGE, "usage", "--frame: '" + sample_frame_text + "' is not a frame number (0 for the first frame)");
+        }
         for (auto [command, arguments, view] : {std::tuple{cmd_sample, &sample_view, &sample.view},
                                                 std::tuple{cmd_sheet, &sheet_view, &sheet.view},
                                                 std::tuple{cmd_frames, &frames_view, &frames.view},

@@ -11,6 +11,8 @@
 
 #include "cli/child_process.h"
 #include "cli/engine_process.h"
+#include "cli/messages.h"
+#include "cli/progress.h"
 #include "cli/text.h"
 
 namespace {
@@ -169,7 +171,15 @@ Failure Sampler::failure(const SampleOutcome& o, const std::string& file) const 
 
 SamplerResponse Sampler::sample(const std::vector<uint8_t>& image, double time, uint32_t loop_limit,
                                 const std::string& file, int* killed_by) const {
+    const double began = now_seconds();
     SampleOutcome o = run(image, time, loop_limit);
+    if (verbose()) {
+        const std::string end = o.kind == SampleOutcome::Ok ? "answered"
+                                : o.kind == SampleOutcome::Rejected ? "rejected (exit status 64)"
+                                                                    : "failed: " + std::string(failure(o, file).what());
+        note_run("ran the sampler " + path_ + " (time " + format_number(time) + " s, loop limit " +
+                 std::to_string(loop_limit) + "): " + duration_for_people(now_seconds() - began) + ", " + end);
+    }
     if (o.kind == SampleOutcome::Killed && killed_by != nullptr) *killed_by = o.detail;
     if (o.kind == SampleOutcome::Ok) return std::move(o.response);
     if (o.kind != SampleOutcome::Rejected) throw failure(o, file);

@@ -131,7 +131,7 @@ def test_progress_bar_only_on_a_terminal(companion, sampler, files, tmp_path):
     os.close(master)
     piped = subprocess.run([companion, "batch", listing, "-o", tmp_path / "p"], capture_output=True, env=env, timeout=60)
     assert on_terminal.returncode == piped.returncode == 65
-    assert b"[" + b"#" * 30 + b"] 6/6, 3 failed" in seen
+    assert b"[" + b"#" * 30 + b"] 6/6 samples, 3 failed" in seen
     assert b"\r" not in piped.stderr and b"#" not in piped.stderr
     assert piped.stderr.decode().splitlines()[-1].startswith("6 samples: 3 rejected, 3 written")
 
@@ -142,7 +142,7 @@ def test_report_path_has_one_slash_whether_or_not_the_folder_ends_with_one(run, 
     listing.write_text(f"{files['example']} 0.1\n")
     done = run("batch", listing, "-o", f"{tmp_path}/{spelling}")
     assert done.returncode == 0, done.stderr
-    assert done.stderr.decode().splitlines()[-1] == f"1 samples: 1 written (report: {tmp_path}/out/batch-report.tsv)"
+    assert done.stderr.decode().splitlines()[-1] == f"1 sample: 1 written (report: {tmp_path}/out/batch-report.tsv)"
     # A report that would overwrite the list is refused with its path spelled the same way.
     report = tmp_path / "out" / "batch-report.tsv"
     report.write_text(listing.read_text())

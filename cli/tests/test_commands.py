@@ -27,7 +27,7 @@ def oracle(sampler, path, time, loop=0):
 
 
 @pytest.mark.parametrize("name", GOOD)
-@pytest.mark.parametrize("time,loop", [(0, 0), (0.15, 0), (0.35, 0), (-2.5, 0), (7.3, 0), (7.3, 1), (1e6, 2)])
+@pytest.mark.parametrize("time,loop", [(0, 0), (0.15, 0), (0.35, 0), (0.95, 0), (7.3, 0), (7.3, 1), (1e6, 2)])
 def test_sample_writes_the_samplers_picture(run, sampler, files, tmp_path, name, time, loop):
     out = tmp_path / "out.png"
     done = run(files[name], "--time", time, "--loop", loop, "-o", out, "--json")
@@ -40,7 +40,7 @@ def test_sample_writes_the_samplers_picture(run, sampler, files, tmp_path, name,
     assert record["selected_frame"] == expected.selected_frame
     assert record["animating"] == bool(expected.animating)
     assert record["next_change_time"] == expected.next_change_time
-    assert record["time"] == time and record["loop_limit"] == loop
+    assert record["time"] == time and (record["loop_limit"], record["loop_source"]) == (loop, "option")
 
 
 def test_sample_line_default_name_and_standard_output(run, sampler, files, tmp_path):
@@ -54,7 +54,7 @@ def test_sample_line_default_name_and_standard_output(run, sampler, files, tmp_p
     finished = run(files["example"], "-t", "5", "-l", "1", "-o", "-", cwd=tmp_path)
     assert finished.returncode == 0
     assert png_rgba(finished.stdout)[1] == oracle(sampler, files["example"], 5, 1).pixels
-    assert b"frame 7 of 8" in finished.stderr and b"finished after 1 play, no further change" in finished.stderr
+    assert b"frame 7 of 8" in finished.stderr and b"finished (it plays once, --loop), no further change" in finished.stderr
 
     piped = run("-", "-t", "0.35", "-o", tmp_path / "p.png", stdin=files["example"].read_bytes())
     assert piped.returncode == 0 and png_rgba(tmp_path / "p.png")[1] == expected.pixels
@@ -81,7 +81,8 @@ def test_info_frames_are_what_the_sampler_shows(run, sampler, files, name):
         assert at_start.next_change_time == frame["end"]
     assert info["frame_count"] == len(info["frames"]) == at_start.frame_count
     text = run("info", files[name]).stdout.decode()
-    assert f"{info['frame_count']} frames" in text and len(text.splitlines()) == 2 + info["frame_count"]
+    count = info["frame_count"]
+    assert (f"{count} frames" if count != 1 else "1 frame,") in text and len(text.splitlines()) == 2 + count
 
 
 DISPOSE = ["none", "background", "previous"]
@@ -110,15 +111,19 @@ def test_info_of_the_example(run, files):
     """Known facts of the bundled example: a full first frame, then a 16 x 16 ball drawn over
     and taken back (dispose to previous) at each step."""
     text = run("info", files["example"]).stdout.decode().splitlines()
-    assert text[0] == f"{files['example']}: 48 x 48, 8 frames, loops for ever (acTL num_plays 0); one play lasts 0.95 s"
+    assert text[0] == (f"{files['example']}: 48 x 48, 8 frames, one play lasts 0.95 s; "
+                       "loops for ever (the file's loop count, acTL num_plays 0)")
     assert text[2].split() == ["0", "0", "0.1", "100", "ms", "48x48+0+0", "none", "source"]
-    assert text[4].split() == ["2", "0.2", "0.30000000000000004", "100", "ms", "16x16+10+12", "previous", "over"]
+    # Rounded for people (0.30000000000000004 is 0.3); --json has the exact sums.
+    assert text[4].split() == ["2", "0.2", "0.3", "100", "ms", "16x16+10+12", "previous", "over"]
     assert text[9].split() == ["7", "0.7", "0.95", "250", "ms", "16x16+20+4", "previous", "over"]
 
 
 def test_info_loop_count(run, files):
-    assert "loops for ever (acTL num_plays 0)" in run("info", files["example"]).stdout.decode()
-    assert "plays 3 times (acTL num_plays 3)" in run("info", files["delays"]).stdout.decode()
+    assert "loops for ever (the file's loop count, acTL num_plays 0)\n" in run("info", files["example"]).stdout.decode()
+    assert "plays 3 times (the file's loop count, acTL num_plays 3), " in run("info", files["delays"]).stdout.decode()
+    assert "plays once (--loop; the file's acTL num_plays 3), " in run("info", files["delays"], "--loop", "1").stdout.decode()
+    assert "loops for ever (--loop; the file's acTL num_plays 0)\n" in run("info", files["example"], "-l", "0").stdout.decode()
 
 
 @pytest.mark.parametrize("name,count,columns,gap", [("example", 12, None, None), ("delays", 7, 3, 5), ("single", 1, None, 0)])
@@ -146,7 +151,8 @@ def test_sheet_cells_are_the_samplers_pictures(run, sampler, files, tmp_path, na
         head, rest = lines[k].split(": ")
         assert head == f"cell {k} (row {k // columns}, column {k % columns})"
         printed_time, frame = rest.split(" s, frame ")
-        assert (float(printed_time), int(frame)) == (time, expected.selected_frame)
+        # Printed for people, to 6 significant digits.
+        assert (printed_time, int(frame)) == (f"{time:.6g}", expected.selected_frame)
     if gap:
         assert sheet.getpixel((w, 0)) == (128, 128, 128, 255)
 
@@ -229,7 +235,7 @@ def test_a_sheet_of_more_frames_than_are_held(run, sampler, engine, tmp_path):
     for k, line in enumerate(done.stdout.decode().splitlines()[:5]):
         expected = oracle(sampler, big, total * k / 5)
         printed_time, frame = line.split(": ")[1].split(" s, frame ")
-        assert (float(printed_time), int(frame)) == (total * k / 5, expected.selected_frame)
+        assert (printed_time, int(frame)) == (f"{total * k / 5:.6g}", expected.selected_frame)
         assert sheet.crop((k * 2048, 0, (k + 1) * 2048, 2048)).tobytes() == expected.pixels
 
 

@@ -331,7 +331,7 @@ def test_two_batches_into_one_folder(companion, files, tmp_path):
             time.sleep(0.01)
         _, err = winner.communicate(timeout=60)
         assert winner.returncode == 0, err
-        assert err.decode().endswith(f"1 samples: 1 written (report: {out}/batch-report.tsv)\n")
+        assert err.decode().endswith(f"1 sample: 1 written (report: {out}/batch-report.tsv)\n")
         assert sorted(os.listdir(out)) == ["0000-" + winner_fifo.stem + "-0.35s.png", "batch-report.tsv"]
         rows = list(csv.DictReader(io.StringIO((out / "batch-report.tsv").read_text()), delimiter="\t"))
         assert [r["file"] for r in rows] == [str(winner_fifo)]
@@ -393,16 +393,34 @@ def test_names_of_255_bytes(run, sampler, files, tmp_path, command):
     assert leftovers(tmp_path) == []
 
 
-# --- times: decimal seconds only --------------------------------------------------------------
+# --- times as people write them ----------------------------------------------------------------
 
-# literal -> the time it is read as, or None when it must be refused
+# literal -> the time it is read as (the double nearest the exact decimal), or None when it must be refused
 TIMES = {
-    "1": 1.0, "0.35": 0.35, "1.5e2": 150.0, "-2.5": -2.5, "+0.25": 0.25, ".5": 0.5, "5.": 5.0, "1E3": 1000.0,
-    "00.100": 0.1, "0": 0.0, "-0": -0.0, "0e-400": 0.0, "1e-300": 1e-300, "4.9e-324": 5e-324, " 0.75": 0.75,
+    "1": 1.0, "0.35": 0.35, "1.5e2": 150.0, "+0.25": 0.25, ".5": 0.5, "5.": 5.0, "1E3": 1000.0,
+    "00.100": 0.1, "0": 0.0, "-0": 0.0, "0e-400": 0.0, "1e-300": 1e-300, "4.9e-324": 5e-324, " 0.75": 0.75,
     "123.456": 123.456, "2e+1": 20.0,
-    "0x10": None, "0X1p-2": None, "1e-400": None, "-1e-400": None, "0.1e-330": None, "1e400": None,
-    "-1.8e308": None, "inf": None, "-Infinity": None, "nan": None, "NAN(1)": None, "1_000": None, "1,5": None,
-    "1e": None, "e5": None, ".": None, "-": None, "1.5.2": None, "0.35s": None,
+    # units and clock times, applied before rounding: 100ms is the double nearest 0.1, not 100 * 0.001
+    "1.5s": 1.5, "0.35s": 0.35, "1500ms": 1.5, "100ms": 0.1, "0.1ms": 1e-4, "1e3ms": 1.0, "1.5e3s": 1500.0,
+    "01:30.5": 90.5, "00:01:30.5": 90.5, "00:00:01.5": 1.5, "0:00.1": 0.1, "2:03": 123.0, "90:00": 5400.0,
+    "1:00:00": 3600.0, "12:34:56.789": 45296.789, "+01:30": 90.0, "-00:00": 0.0, "1:30.": 90.0,
+    "0x10": None, "0X1p-2": None, "1e-400": None, "0.1e-330": None, "1e400": None,
+    "inf": None, "-Infinity": None, "nan": None, "NAN(1)": None, "1_000": None, "1,5": None,
+    "1e": None, "e5": None, ".": None, "-": None, "1.5.2": None, "1.5 s": None, "1.5sec": None, "1.5m": None,
+    "ms": None, "s": None, "1e-400ms": None, "1:": None, ":30": None, "1::30": None, "1:3e1": None,
+    "1:2:3:4": None, "1:30s": None, "1:60": None, "1:60:00": None, "0:59.9999": 59.9999,
+    # negative times are refused, whatever the form
+    "-2.5": None, "-1e-400": None, "-1.8e308": None, "-1s": None, "-00:01": None, "-0.001ms": None,
+}
+# the reason given for some refusals
+TIME_REASONS = {
+    "-2.5": "(negative: times count from the start of the animation, 0)",
+    "-00:01": "(negative: times count from the start of the animation, 0)",
+    "1:60": "(in a clock time the seconds, and the minutes after hours, are below 60)",
+    "1:60:00": "(in a clock time the seconds, and the minutes after hours, are below 60)",
+    "1.5sec": "(seconds such as 1.5, 1.5s, 1500ms, 01:30.5 or 00:01:30.5)",
+    "1e400": "(too large: beyond the largest double, about 1.8e308)",
+    "1e-400ms": "(too small: a number that close to 0 would be read as 0)",
 }
 
 
@@ -428,6 +446,8 @@ def test_time_option_reads_times_as_lists_do(run, files, tmp_path, literal):
     if TIMES[literal] is None:
         assert done.returncode == 64, done.stderr
         assert f"apng-sample: --time: '{literal}' is not a time in seconds (" in done.stderr.decode()
+        if literal in TIME_REASONS:
+            assert done.stderr.decode() == f"apng-sample: --time: '{literal}' is not a time in seconds {TIME_REASONS[literal]}\n"
         assert not (tmp_path / "x.png").exists()
     else:
         assert done.returncode == 0, done.stderr

@@ -97,7 +97,7 @@ def times_to_try(frames):
     starts = [0.0] + ends[:-1]
     total = ends[-1]
     return sorted(set(starts + [(s + e) / 2 for s, e in zip(starts, ends)] +
-                      [total, total * 1.5, total * 2 + starts[-1], 7 * total + 1e-3, -0.05]))
+                      [total, total * 1.5, total * 2 + starts[-1], 7 * total + 1e-3]))
 
 
 # --- a file of our own: a default image outside the animation, a first frame smaller than the

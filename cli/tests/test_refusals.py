@@ -137,7 +137,7 @@ def test_batch_reports_the_reason_in_its_rows(run, engine, bad_files, files, tmp
     assert (written["status"], written["message"], written["reason"]) == ("0", "", "")
     header = (tmp_path / "out" / "batch-report.tsv").read_text().splitlines()[0].split("\t")
     assert header == ["index", "line", "file", "time", "loop_limit", "status", "output", "selected_frame",
-                      "animating", "next_change_time", "message", "reason"]
+                      "animating", "next_change_time", "message", "reason", "frame", "loop_source"]
     assert lines[-1].startswith(f"{len(names) + 1} samples: {len(names) - 1} rejected, 1 too large, 1 written")
 
 

@@ -1,0 +1,27 @@
+// One frame as shown on screen, by its number: the canvas after frame N's blend and before its
+// dispose, from the engine's frames mode. Exact whatever the time arithmetic: a time at a frame
+// boundary may select the frame before, but a frame number cannot.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/engine_process.h"
+
+struct FramePicture {
+    uint32_t width = 0, height = 0, frame_count = 0;
+    EngineFrame frame;          // its region, ops and span in the first play
+    std::vector<uint8_t> rgba;  // width x height, RGBA8
+};
+
+// Frame `index` of the file. The whole file is decoded and checked (a file refused after that
+// frame is refused, as the sampler refuses it); only that frame's picture is kept. A number
+// past the last frame throws Failure(DATAERR, "no such frame").
+FramePicture frame_picture(const EngineLookup& engine, const std::vector<uint8_t>& image, uint32_t index,
+                           const std::string& file);
+
+// A frame number: decimal digits, 0 for the first frame, at most 4294967295; nothing for
+// anything else (a sign, a fraction, other characters).
+std::optional<uint32_t> parse_frame_number(const std::string& text);
