@@ -98,6 +98,16 @@ def test_programs_are_found_on_path_when_not_beside(companion, sampler, engine, 
         assert refused.stderr.decode() == (f"apng-sample: {files['still']}: refused by the sampler (the reason is unknown: "
                                            f"cannot find the engine {name}: it is neither beside this program nor on "
                                            f"PATH; give its path with --engine or in APNG_SAMPLER_ENGINE)\n")
+        # Past the first play the file's loop count is needed, which the engine reads; --loop does without.
+        late = subprocess.run([alone / "apng-sample", files["delays"], "-t", "100", "-o", tmp_path / "c.png"],
+                              capture_output=True, env=env)
+        assert late.returncode == 69
+        assert late.stderr.decode() == (f"apng-sample: {files['delays']}: the file's loop count is read by the engine, "
+                                        f"which cannot be found (cannot find the engine {name}: it is neither beside "
+                                        "this program nor on PATH; give its path with --engine or in "
+                                        "APNG_SAMPLER_ENGINE); give the loop limit with --loop\n")
+        assert subprocess.run([alone / "apng-sample", files["delays"], "-t", "100", "-l", "3", "-o", tmp_path / "c.png"],
+                              env=env).returncode == 0
     os.symlink(paths[program], path_dir / name)
     found = subprocess.run([alone / "apng-sample", *needs], capture_output=True, env=env)
     assert found.returncode == 0, found.stderr
