@@ -66,4 +66,7 @@ def test_the_page_renders_without_a_warning(page):
     done = subprocess.run(["man", "-l", page], capture_output=True, env={**os.environ, "MANWIDTH": "80"})
     assert done.returncode == 0 and done.stderr == b"", done.stderr
     assert b"chunk_crc" in done.stdout
+    # A definition list's term must be one line: a term that runs on turns into a paragraph
+    # ending in a stray " : " before its text.
+    assert b" : " not in done.stdout, done.stdout[done.stdout.index(b" : ") - 200:][:300]
     assert "every command takes APNG files of every PNG pixel format" in open(page + ".md").read()
