@@ -13,6 +13,7 @@
 #include "cli/input_file.h"
 #include "cli/messages.h"
 #include "cli/png_output.h"
+#include "cli/progress.h"
 #include "cli/text.h"
 #include "cli/timeline.h"
 
@@ -153,6 +154,7 @@ int run_convert(const EngineLookup& lookup, const ConvertOptions& o) {
     std::vector<std::vector<uint8_t>> data;
     uint64_t total = 0;
     bool too_large = false;
+    Progress progress("frame", 0, true);
     const EngineOutcome outcome = engine.run(image, EngineMode::Regions, [&](const EngineFrame&, EnginePicture&& p) {
         if (too_large) return;
         data.push_back(filtered_and_deflated(p.rgba.data(), p.width, p.height));
@@ -173,7 +175,9 @@ int run_convert(const EngineLookup& lookup, const ConvertOptions& o) {
 
     // The new file is held to the original before it is written: accepted under the sampler's
     // rules, with the same frames, timeline and loop count.
+    progress.restart(t.frames.size());
     const EngineOutcome check = engine.run(converted, EngineMode::Check, {}, true);
+    progress.finish();
     if (check.kind != EngineOutcome::Ok || !check.answer.accepted || !same_frames(check.frames, t.frames) ||
         check.answer.num_plays != t.num_plays || check.answer.width != t.width || check.answer.height != t.height)
         throw Failure(ex::SOFTWARE, "internal",

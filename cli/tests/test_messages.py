@@ -51,10 +51,11 @@ def commands(long_file, folder):
         "sheet": (["sheet", long_file, "-o", folder / "sheet.png"], b"frame"),
         "frames": (["frames", long_file, "-o", folder / "frames"], b"frame"),
         "batch": (["batch", listing, "-o", folder / "out"], b"samples"),
+        "convert": (["convert", long_file, folder / "converted.png"], b"frame"),
     }
 
 
-@pytest.mark.parametrize("command", ["info", "sheet", "frames", "batch"])
+@pytest.mark.parametrize("command", ["info", "sheet", "frames", "batch", "convert"])
 def test_progress_bar_on_a_terminal(companion, long_file, tmp_path, command):
     args, noun = commands(long_file, tmp_path)[command]
     status, seen = on_terminal(companion, args, tmp_path)
@@ -62,12 +63,17 @@ def test_progress_bar_on_a_terminal(companion, long_file, tmp_path, command):
     bars = [b for b in seen.split(CLEAR) if b and not b.startswith(b"apng-sample") and b"(report:" not in b]
     assert bars, seen
     for bar in bars:
+        # With a total known (a batch's samples, the check of a converted file's frames): a bar,
+        # the count of the total and, until the end, the time left.
+        with_total = rb"\[[#.]{30}\] (\d+)/%s(, about [\d.]+ (ms|s|min \d+ s) left)?"
+        # Otherwise the engine's frames as they come, and the time so far.
+        counted = rb"\d+ frames?, [\d.]+ m?s"
         if command == "batch":
-            # A bar, the count of the total and, until the end, the time left.
-            assert re.fullmatch(rb"\[[#.]{30}\] (\d+)/12 samples(, about [\d.]+ (ms|s|min \d+ s) left)?", bar), bar
+            assert re.fullmatch(with_total % rb"12 samples", bar), bar
+        elif command == "convert":
+            assert re.fullmatch(counted, bar) or re.fullmatch(with_total % rb"300 frames", bar), bar
         else:
-            # The engine's frames as they come, and the time so far (the total is not known before).
-            assert re.fullmatch(rb"\d+ frames?, [\d.]+ m?s", bar), bar
+            assert re.fullmatch(counted, bar), bar
     # The bar is cleared at the end: the last thing written is the clearing, or the summary after it.
     tail = seen.rsplit(CLEAR, 1)[1]
     assert b"[" not in tail and not re.match(rb"\d+ frame", tail)
