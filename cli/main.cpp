@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
 
     BatchOptions batch;
     batch.jobs = cores;
-    CLI::App* cmd_batch = app.add_subcommand("batch", "many samples from a list, FILE [TIME [LOOP]] a line");
+    CLI::App* cmd_batch = app.add_subcommand("batch", "many samples from a list, FILE [TIME [LOOP]] or FILE @N (frame N) a line");
     cmd_batch->add_option("LIST", batch.list, "the list file (- for standard input)")->required();
     cmd_batch->add_option("-o,--output", batch.folder, "the folder for the pictures and batch-report.tsv")->required();
     cmd_batch->add_option("-j,--jobs", batch.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
