@@ -6,8 +6,9 @@
 // time is worked out without the limit, and only when it is at least 1 can a limit change the
 // answer (at 1 with limit 1 the animation is over, so "still running" means no complete play
 // before the time, where every limit lets it run and selects the same frame with the same next
-// change). So a sample inside the first play is one sampler run; only past it is the engine's
-// check asked for the file's count, and the sample taken again with it when it is not 1.
+// change). So a sample inside the first play is one sampler run; past it the engine's check
+// gives the file's count, and the sample is taken again with it unless it is 1. A record that
+// states the limit (JSON, the batch report) has the count looked up in the first play too.
 #pragma once
 
 #include <cstdint>
