@@ -72,7 +72,7 @@ int run_sample(const Sampler& sampler, const SampleOptions& o) {
         std::string next = format_for_people(r.next_change_time) + " s";
         // A change that rounds to the time asked for lies just after it: the time is at a frame
         // boundary that the sums of the delays place a hair late.
-        if (format_for_people(r.next_change_time) == format_for_people(o.time))
+        if (r.next_change_time != o.time && format_for_people(r.next_change_time) == format_for_people(o.time))
             next += " (exactly " + format_number(r.next_change_time) +
                     " s, just after the time asked for; --frame N asks for a frame by its number)";
         fprintf(report, "%s: frame %u of %u (counting from 0) at %s s, animating, next change at %s\n", output.c_str(),
