@@ -38,11 +38,9 @@ def test_every_line_of_the_use_it_block_runs_as_written(companion, tmp_path):
     os.symlink(os.path.dirname(os.path.realpath(companion)), tree / "build")
     before = files_under(tree)
 
-    script, not_run = [], []
+    script = []
     for number, line in use_it_lines():
-        reason = next((why for start, why in NOT_RUN.items() if line.startswith(start)), None)
-        if reason:
-            not_run.append(line.split("  #")[0].strip())
+        if any(line.startswith(start) for start in NOT_RUN):
             continue
         # Each line runs in the same shell, as typed; the first that fails ends the run, named.
         script.append(f"{line}\nstatus=$?; [ $status -eq 0 ] || {{ echo 'README.md:{number}: exit '$status >&2; exit 1; }}")
