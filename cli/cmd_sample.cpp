@@ -24,7 +24,7 @@ int sample_frame(const Sampler& sampler, const SampleOptions& o) {
     const std::string output = o.output.empty() ? file_stem(o.file) + "-frame" + std::to_string(n) + ".png" : o.output;
     refuse_output_over_input(output, o.file, "choose another with -o");
     const std::vector<uint8_t> image = read_file_for_request(o.file, sampler.engine());
-    const FramePicture f = frame_picture(sampler.engine(), image, n, o.file);
+    const FramePicture f = frame_picture(sampler, image, n, o.file);
     const ViewedPicture picture = view_picture(f.rgba.data(), f.width, f.height, o.view);
     write_file_atomically(output, encode_png(picture.rgba, picture.width, picture.height));
 

@@ -1,28 +1,43 @@
 #include "cli/frame_picture.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/timeline.h"
 
-FramePicture frame_picture(const EngineLookup& lookup, const std::vector<uint8_t>& image, uint32_t index,
-                           const std::string& file) {
-    const Engine& engine = lookup.get();
-    FramePicture out;
+namespace {
+// The picture from the engine's frames mode, the one of frame `index` kept.
+std::vector<uint8_t> shown_by_the_engine(const Engine& engine, const std::vector<uint8_t>& image, uint32_t index,
+                                         const std::string& file) {
+    std::vector<uint8_t> rgba;
     const EngineOutcome outcome = engine.run(image, EngineMode::Frames, [&](const EngineFrame& f, EnginePicture&& p) {
-        if (f.index != index) return;
-        out.frame = f;
-        out.rgba = std::move(p.rgba);
+        if (f.index == index) rgba = std::move(p.rgba);
     });
-    const Timeline t = accepted_timeline(engine, outcome, file);
-    out.width = t.width;
-    out.height = t.height;
-    out.frame_count = static_cast<uint32_t>(t.frames.size());
-    if (index >= t.frames.size())
+    accepted_timeline(engine, outcome, file);
+    return rgba;
+}
+}  // namespace
+
+FramePicture frame_picture(const Sampler& sampler, const std::vector<uint8_t>& image, uint32_t index,
+                           const std::string& file) {
+    const Engine& engine = sampler.engine().get();
+    const Timeline t = check_file(engine, image, file);
+    const size_t count = t.frames.size();
+    if (index >= count)
         throw Failure(ex::DATAERR, "no such frame",
                       file + ": there is no frame " + std::to_string(index) + ": the file has " +
-                          std::to_string(t.frames.size()) + (t.frames.size() == 1 ? " frame, 0" : " frames, 0 to ") +
-                          (t.frames.size() == 1 ? std::string() : std::to_string(t.frames.size() - 1)));
-    // The checker has held every picture of frames mode to the answer's canvas.
+                          (count == 1 ? std::string("1 frame, 0") : std::to_string(count) + " frames, 0 to " + std::to_string(count - 1)));
+    FramePicture out;
+    out.width = t.width;
+    out.height = t.height;
+    out.frame_count = static_cast<uint32_t>(count);
+    out.frame = t.frames[index];
+    const SamplerResponse r = sampler.sample(image, out.frame.start, 0, file);
+    if (r.selected_frame == index && r.width == t.width && r.height == t.height) {
+        out.rgba.assign(r.pixels(), r.pixels() + r.pixel_bytes());
+    } else {
+        out.rgba = shown_by_the_engine(engine, image, index, file);
+    }
     if (out.rgba.size() != size_t{4} * out.width * out.height)
         throw Failure(ex::SOFTWARE, "bad response", file + ": the engine " + engine.path() + " sent no picture of frame " +
                                                         std::to_string(index));

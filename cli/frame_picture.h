@@ -1,6 +1,6 @@
 // One frame as shown on screen, by its number: the canvas after frame N's blend and before its
-// dispose, from the engine's frames mode. Exact whatever the time arithmetic: a time at a frame
-// boundary may select the frame before, but a frame number cannot.
+// dispose. Exact whatever the time arithmetic: a round time at a frame boundary may select the
+// frame before, but a frame number cannot.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/engine_process.h"
+#include "cli/sampler_process.h"
 
 struct FramePicture {
     uint32_t width = 0, height = 0, frame_count = 0;
@@ -16,10 +17,12 @@ struct FramePicture {
     std::vector<uint8_t> rgba;  // width x height, RGBA8
 };
 
-// Frame `index` of the file. The whole file is decoded and checked (a file refused after that
-// frame is refused, as the sampler refuses it); only that frame's picture is kept. A number
-// past the last frame throws Failure(DATAERR, "no such frame").
-FramePicture frame_picture(const EngineLookup& engine, const std::vector<uint8_t>& image, uint32_t index,
+// Frame `index` of the file: the engine's check gives the timeline (a refused file is refused
+// whatever frame is asked for), then the sample at the frame's start, where the sampler
+// selects it (its end times strictly increase and the start lies within the first play); a
+// selection of another frame is never trusted: the engine's frames mode then gives the
+// picture. A number past the last frame throws Failure(DATAERR, "no such frame").
+FramePicture frame_picture(const Sampler& sampler, const std::vector<uint8_t>& image, uint32_t index,
                            const std::string& file);
 
 // A frame number: decimal digits, 0 for the first frame, at most 4294967295; nothing for

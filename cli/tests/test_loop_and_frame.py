@@ -184,6 +184,23 @@ def test_frame_where_a_round_time_lands_a_frame_early(run, sampler, frame_files,
     assert inside.selected_frame == 15 and pixels(tmp_path / "ten-frame15.png") == inside.pixels
 
 
+def test_frame_is_never_taken_from_another_frames_sample(run, sampler, frame_files, tmp_path):
+    """A sampler whose selection is not the frame asked for (here one that samples every
+    request at time 0) is not believed: the engine's frames mode gives the picture."""
+    wrong = tmp_path / "sampler-at-zero"
+    wrong.write_text("#!/usr/bin/python3\nimport struct, subprocess, sys\n"
+                     "request = bytearray(sys.stdin.buffer.read())\nrequest[-8:] = struct.pack('<d', 0.0)\n"
+                     f"done = subprocess.run([{sampler!r}], input=bytes(request), capture_output=True)\n"
+                     "sys.stdout.buffer.write(done.stdout)\nsys.exit(done.returncode)\n")
+    wrong.chmod(0o755)
+    path = frame_files["ten"]
+    for n in (0, 5, 19):
+        done = run("--sampler", wrong, path, "--frame", n, "-o", tmp_path / "f.png")
+        assert done.returncode == 0, done.stderr
+        _, inside = apng_fixtures.run_sampler(sampler, path.read_bytes(), 0.1 * n + 0.05)
+        assert inside.selected_frame == n and pixels(tmp_path / "f.png") == inside.pixels, n
+
+
 def test_frame_of_another_pixel_format_is_the_engines(run, engine, frame_files, tmp_path):
     data = frame_files["palette"].read_bytes()
     status, shown = apng_fixtures.run_engine(engine, data, mode=apng_fixtures.ENGINE_FRAMES)
