@@ -313,7 +313,7 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
             const std::vector<uint8_t> image = read_file_for_request(job.file, sampler.engine());
             SamplerResponse response;
             if (job.frame) {
-                FramePicture f = frame_picture(sampler, image, *job.frame, job.file);
+                FramePicture f = frame_picture(sampler, image, *job.frame, job.file, &r.killed_by);
                 response.width = f.width;
                 response.height = f.height;
                 response.frame_count = f.frame_count;

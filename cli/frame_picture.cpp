@@ -19,7 +19,7 @@ std::vector<uint8_t> shown_by_the_engine(const Engine& engine, const std::vector
 }  // namespace
 
 FramePicture frame_picture(const Sampler& sampler, const std::vector<uint8_t>& image, uint32_t index,
-                           const std::string& file) {
+                           const std::string& file, int* killed_by) {
     const Engine& engine = sampler.engine().get();
     const Timeline t = check_file(engine, image, file);
     const size_t count = t.frames.size();
@@ -32,7 +32,7 @@ FramePicture frame_picture(const Sampler& sampler, const std::vector<uint8_t>& i
     out.height = t.height;
     out.frame_count = static_cast<uint32_t>(count);
     out.frame = t.frames[index];
-    const SamplerResponse r = sampler.sample(image, out.frame.start, 0, file);
+    const SamplerResponse r = sampler.sample(image, out.frame.start, 0, file, killed_by);
     if (r.selected_frame == index && r.width == t.width && r.height == t.height) {
         out.rgba.assign(r.pixels(), r.pixels() + r.pixel_bytes());
     } else {

@@ -22,8 +22,9 @@ struct FramePicture {
 // selects it (its end times strictly increase and the start lies within the first play); a
 // selection of another frame is never trusted: the engine's frames mode then gives the
 // picture. A number past the last frame throws Failure(DATAERR, "no such frame").
+// `killed_by` as for Sampler::sample.
 FramePicture frame_picture(const Sampler& sampler, const std::vector<uint8_t>& image, uint32_t index,
-                           const std::string& file);
+                           const std::string& file, int* killed_by = nullptr);
 
 // A frame number: decimal digits, 0 for the first frame, at most 4294967295; nothing for
 // anything else (a sign, a fraction, other characters).
