@@ -18,7 +18,7 @@ std::string file_stem(const std::string& path) {
 }
 
 namespace {
-// --frame N: the picture of frame N as shown, from the engine, and its span in the first play.
+// --frame N: the picture of frame N as shown, and its span in the first play.
 int sample_frame(const Sampler& sampler, const SampleOptions& o) {
     const uint32_t n = *o.frame;
     const std::string output = o.output.empty() ? file_stem(o.file) + "-frame" + std::to_string(n) + ".png" : o.output;
@@ -68,6 +68,7 @@ int run_sample(const Sampler& sampler, const SampleOptions& o) {
                 loop.value, loop.from_file ? "file" : "option", r.width, r.height, r.frame_count, r.selected_frame,
                 r.animating ? "true" : "false", format_number(r.next_change_time).c_str(), picture.width, picture.height);
     } else if (quiet()) {
+        // No line: the picture is written.
     } else if (r.animating) {
         std::string next = format_for_people(r.next_change_time) + " s";
         // A change that rounds to the time asked for lies just after it: the time is at a frame
