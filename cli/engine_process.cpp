@@ -536,13 +536,14 @@ Failure refusal(const EngineAnswer& answer, const std::string& file) {
 }
 
 Failure explain_sample_rejection(const EngineLookup& lookup, const std::vector<uint8_t>& image, double time,
-                                 uint32_t loop_limit, const std::string& file) {
+                                 uint32_t loop_limit, const std::string& file, int* killed_by) {
     const auto unknown = [&](const std::string& why) {
         return Failure(ex::DATAERR, "rejected", file + ": refused by the sampler (the reason is unknown: " + why + ")");
     };
     if (!lookup.engine) return unknown(lookup.unavailable.what());
     const Engine& engine = *lookup.engine;
     const EngineOutcome outcome = engine.sample(image, time, loop_limit, true);
+    if (outcome.kind == EngineOutcome::Killed && killed_by != nullptr) *killed_by = outcome.detail;
     if (outcome.kind != EngineOutcome::Ok) return unknown(describe(outcome, engine.path(), engine.timeout_seconds()).text);
     if (!outcome.answer.accepted) return refusal(outcome.answer, file);
     return Failure(ex::DATAERR, "rejected",

@@ -135,9 +135,10 @@ Failure refusal(const EngineAnswer& answer, const std::string& file);
 
 // The Failure for a sample the sampler rejected: the engine's sample mode of the same request
 // under the sampler's rules gives the reason, a refusal of the time included. When the engine
-// cannot be run or fails, or accepts the file, the message says so.
+// cannot be run or fails, or accepts the file, the message says so. `killed_by` receives the
+// signal that ended the engine's run, when one did.
 Failure explain_sample_rejection(const EngineLookup& engine, const std::vector<uint8_t>& image, double time,
-                                 uint32_t loop_limit, const std::string& file);
+                                 uint32_t loop_limit, const std::string& file, int* killed_by = nullptr);
 // A description of an outcome other than Ok, without the file's name, for people.
 std::string describe_failure(const EngineOutcome& outcome, const Engine& engine);
 // The Failure for a file larger than a request can carry, `length` bytes (at least that many

@@ -8,11 +8,12 @@
 namespace {
 // The picture from the engine's frames mode, the one of frame `index` kept.
 std::vector<uint8_t> shown_by_the_engine(const Engine& engine, const std::vector<uint8_t>& image, uint32_t index,
-                                         const std::string& file) {
+                                         const std::string& file, int* killed_by) {
     std::vector<uint8_t> rgba;
     const EngineOutcome outcome = engine.run(image, EngineMode::Frames, [&](const EngineFrame& f, EnginePicture&& p) {
         if (f.index == index) rgba = std::move(p.rgba);
     });
+    if (outcome.kind == EngineOutcome::Killed && killed_by != nullptr) *killed_by = outcome.detail;
     accepted_timeline(engine, outcome, file);
     return rgba;
 }
@@ -21,7 +22,7 @@ std::vector<uint8_t> shown_by_the_engine(const Engine& engine, const std::vector
 FramePicture frame_picture(const Sampler& sampler, const std::vector<uint8_t>& image, uint32_t index,
                            const std::string& file, int* killed_by) {
     const Engine& engine = sampler.engine().get();
-    const Timeline t = check_file(engine, image, file);
+    const Timeline t = check_file(engine, image, file, killed_by);
     const size_t count = t.frames.size();
     if (index >= count)
         throw Failure(ex::DATAERR, "no such frame",
@@ -36,7 +37,7 @@ FramePicture frame_picture(const Sampler& sampler, const std::vector<uint8_t>& i
     if (r.selected_frame == index && r.width == t.width && r.height == t.height) {
         out.rgba.assign(r.pixels(), r.pixels() + r.pixel_bytes());
     } else {
-        out.rgba = shown_by_the_engine(engine, image, index, file);
+        out.rgba = shown_by_the_engine(engine, image, index, file, killed_by);
     }
     if (out.rgba.size() != size_t{4} * out.width * out.height)
         throw Failure(ex::SOFTWARE, "bad response", file + ": the engine " + engine.path() + " sent no picture of frame " +

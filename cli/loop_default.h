@@ -29,13 +29,16 @@ struct LoopLimit {
 
 // The file's loop count from the engine's check. Throws the refusal or the engine's failure;
 // when no engine can be found, a Failure that says the count needs it and --loop does without.
-uint32_t file_loop_count(const EngineLookup& engine, const std::vector<uint8_t>& image, const std::string& file);
+// `killed_by` as for check_file.
+uint32_t file_loop_count(const EngineLookup& engine, const std::vector<uint8_t>& image, const std::string& file,
+                         int* killed_by = nullptr);
 
 // Remembers the loop count of each file a batch names, so that a file sampled on many lines
 // is checked by the engine once (again only when its bytes change).
 class LoopCountCache {
 public:
-    uint32_t get(const EngineLookup& engine, const std::vector<uint8_t>& image, const std::string& file);
+    uint32_t get(const EngineLookup& engine, const std::vector<uint8_t>& image, const std::string& file,
+                 int* killed_by = nullptr);
 
 private:
     std::mutex mutex_;

@@ -184,12 +184,13 @@ SamplerResponse Sampler::sample(const std::vector<uint8_t>& image, double time, 
     if (o.kind == SampleOutcome::Ok) return std::move(o.response);
     if (o.kind != SampleOutcome::Rejected) throw failure(o, file);
     if (!engine_.engine || engine_.engine->strict())
-        throw explain_sample_rejection(engine_, image, time, loop_limit, file);
+        throw explain_sample_rejection(engine_, image, time, loop_limit, file, killed_by);
 
     // A file in another pixel format (or one the sampler rejects for any reason): the engine's
     // sample mode of the same request answers the picture and the record, or the refusal.
     const Engine& engine = *engine_.engine;
     EngineOutcome e = engine.sample(image, time, loop_limit);
+    if (e.kind == EngineOutcome::Killed && killed_by != nullptr) *killed_by = e.detail;
     if (e.kind != EngineOutcome::Ok)
         throw Failure(ex::DATAERR, "rejected",
                       file + ": refused by the sampler (the reason is unknown: " + describe_failure(e, engine) + ")");

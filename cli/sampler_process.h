@@ -48,7 +48,7 @@ public:
     // picture and record in the form of a sampler's response); with the engine strict
     // (--strict) the sampler's rejection stands, with the reason the engine gives under the
     // sampler's rules. Anything else becomes a Failure naming `file`. `killed_by` receives the
-    // signal that ended the sampler's run, when one did.
+    // signal that ended the sampler's run (or the engine's), when one did.
     SamplerResponse sample(const std::vector<uint8_t>& image, double time, uint32_t loop_limit,
                            const std::string& file, int* killed_by = nullptr) const;
     // The Failure that stands for a failed outcome other than a rejection.

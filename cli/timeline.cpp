@@ -13,8 +13,11 @@ Timeline accepted_timeline(const Engine& engine, const EngineOutcome& outcome, c
     return t;
 }
 
-Timeline check_file(const Engine& engine, const std::vector<uint8_t>& image, const std::string& file) {
-    return accepted_timeline(engine, engine.run(image, EngineMode::Check), file);
+Timeline check_file(const Engine& engine, const std::vector<uint8_t>& image, const std::string& file,
+                    int* killed_by) {
+    const EngineOutcome outcome = engine.run(image, EngineMode::Check);
+    if (outcome.kind == EngineOutcome::Killed && killed_by != nullptr) *killed_by = outcome.detail;
+    return accepted_timeline(engine, outcome, file);
 }
 
 uint32_t frame_at(const Timeline& t, double time) {

@@ -19,8 +19,11 @@ struct Timeline {
 // refusal's Failure, a failed run the engine's.
 Timeline accepted_timeline(const Engine& engine, const EngineOutcome& outcome, const std::string& file);
 
-// The engine's check of the file: its timeline, or the Failure as above.
-Timeline check_file(const Engine& engine, const std::vector<uint8_t>& image, const std::string& file);
+// The engine's check of the file: its timeline, or the Failure as above. `killed_by` receives
+// the signal that ended the engine's run, when one did (a batch leaves out what an interrupt
+// to the whole process group ended).
+Timeline check_file(const Engine& engine, const std::vector<uint8_t>& image, const std::string& file,
+                    int* killed_by = nullptr);
 
 // The frame shown at `time` seconds within the first play (0 <= time < the play's length), as
 // the sampler selects it: the first frame whose end is above the time.

@@ -24,17 +24,19 @@ from conftest import companion_env
 LOCK_NAME = ".apng-sample-batch.lock"
 
 
-def noisy_apng(width, height, frames, seed):
+def noisy_apng(width, height, frames, seed, colour_type=6):
     """Frames of random pixels: the sampler's pictures encode to PNGs as large as the canvas,
-    so writing them takes long enough to be interrupted."""
+    so writing them takes long enough to be interrupted. Colour type 6 is RGBA, 2 RGB (which
+    only the engine takes)."""
     rng = random.Random(seed)
-    out = apng_fixtures.PNG_SIGNATURE + apng_fixtures.chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    channels = {6: 4, 2: 3}[colour_type]
+    out = apng_fixtures.PNG_SIGNATURE + apng_fixtures.chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
     out += apng_fixtures.chunk(b"acTL", struct.pack(">II", frames, 0))
     seq = 0
     for i in range(frames):
         out += apng_fixtures.chunk(b"fcTL", struct.pack(">IIIIIHHBB", seq, width, height, 0, 0, 1, 10, 0, 0))
         seq += 1
-        data = zlib.compress(b"".join(b"\x00" + rng.randbytes(4 * width) for _ in range(height)), 1)
+        data = zlib.compress(b"".join(b"\x00" + rng.randbytes(channels * width) for _ in range(height)), 1)
         if i == 0:
             out += apng_fixtures.chunk(b"IDAT", data)
         else:
@@ -177,6 +179,13 @@ def noisy(tmp_path_factory):
     listing = d / "list.txt"
     listing.write_text("".join(f"{paths['small']} {0.1 * (i % 2)}\n" for i in range(BATCH_SAMPLES)))
     paths["list"] = listing
+    # The sampler refuses RGB files, so each of these samples is a sampler run and then the
+    # engine's, which decodes up to 63 frames: most of a sample's time is the engine's.
+    paths["rgb"] = d / "rgb.apng"
+    paths["rgb"].write_bytes(noisy_apng(256, 256, 64, seed=4, colour_type=2))
+    rgb_listing = d / "rgb-list.txt"
+    rgb_listing.write_text("".join(f"{paths['rgb']} {3.1 * (i % 3)}\n" for i in range(BATCH_SAMPLES)))
+    paths["rgb-list"] = rgb_listing
     return paths
 
 
@@ -186,6 +195,7 @@ INTERRUPTED = {
     "sheet": (lambda n: ["sheet", n["many"], "-o", "sheet.png", "--count", "16", "--columns", "4", "-j", "8"], 8),
     "frames": (lambda n: ["frames", n["many"], "-o", "frames", "-j", "8"], 8),
     "batch": (lambda n: ["batch", n["list"], "-o", "out", "-j", "8"], 30),
+    "batch-through-the-engine": (lambda n: ["batch", n["rgb-list"], "-o", "out", "-j", "8"], 30),
 }
 
 
@@ -236,8 +246,9 @@ def test_an_interrupt_leaves_no_temporary(companion, noisy, tmp_path, command):
     ref = tmp_path / "reference-0"
     reference = {os.path.relpath(os.path.join(d, n), ref): open(os.path.join(d, n), "rb").read()
                  for d, _, names in os.walk(ref) for n in names}
-    out_name = {"sample": "out.png", "sheet": "sheet.png", "frames": "frames", "batch": "out"}[command]
-    if command == "batch":
+    batch = command.startswith("batch")
+    out_name = "out" if batch else {"sample": "out.png", "sheet": "sheet.png", "frames": "frames"}[command]
+    if batch:
         reference = {k[len("out/"):]: v for k, v in reference.items() if k.endswith(".png")}
     span = 0.6 * min(durations)
 
@@ -260,7 +271,7 @@ def test_an_interrupt_leaves_no_temporary(companion, noisy, tmp_path, command):
         finished = child.returncode == 0
         assert leftovers(work) == [], trial
         out = work / out_name
-        if command == "batch":
+        if batch:
             check_interrupted_batch(out, reference, BATCH_SAMPLES, finished)
         elif command == "frames":
             # All the frames or none, each whole.
