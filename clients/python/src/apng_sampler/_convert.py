@@ -6,7 +6,6 @@ checks the new file before it is given out."""
 from __future__ import annotations
 
 import os
-import shutil
 import signal
 import subprocess
 import time as _time
@@ -14,7 +13,7 @@ from typing import Optional, Union
 
 from ._core import (MAX_IMAGE_BYTES, BytesLike, ProtocolError, RejectedError, SamplerError, SamplerNotFound,
                     SamplerTimeout, _check_data, _check_engine, _check_path, _check_timeout, _engine_check,
-                    _refused, _request_file, find_engine)
+                    _locate, _refused, _request_file, find_engine)
 
 _PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 _COMPANION_TIMEOUT = 86_400.0       # the most the companion's --timeout takes
@@ -29,24 +28,8 @@ def find_companion(companion: Optional[Union[str, bytes, os.PathLike]] = None,
                    engine: Optional[Union[str, bytes, os.PathLike]] = None) -> Union[str, bytes]:
     """The companion to run: `companion`, else $APNG_SAMPLE, else apng-sample in the folder
     of `engine` (an engine's path, as find_engine gives it), else on PATH."""
-    companion = _check_companion(companion)
-    for candidate, source in ((companion, "companion"), (os.environ.get("APNG_SAMPLE"), "APNG_SAMPLE")):
-        if candidate:
-            if os.access(candidate, os.X_OK) and not os.path.isdir(candidate):
-                return candidate
-            raise SamplerNotFound(f"the companion {candidate!r} ({source}) is not an executable file",
-                                  executable=candidate)
-    if engine is not None:
-        engine = os.fspath(engine)
-        name = b"apng-sample" if isinstance(engine, bytes) else "apng-sample"
-        beside = os.path.join(os.path.dirname(os.path.abspath(engine)), name)
-        if os.access(beside, os.X_OK) and not os.path.isdir(beside):
-            return beside
-    found = shutil.which("apng-sample")
-    if found is None:
-        raise SamplerNotFound("apng-sample is not on PATH (nor beside the engine); "
-                              "pass companion= or set APNG_SAMPLE")
-    return found
+    return _locate("companion", "apng-sample", _check_companion(companion), "companion", "APNG_SAMPLE",
+                   engine, "engine")
 
 
 def _last_message(stderr: bytes) -> str:

@@ -249,43 +249,45 @@ def _check_data(data: object) -> memoryview:
     return view
 
 
+def _is_program(path: Union[str, bytes]) -> bool:
+    return os.access(path, os.X_OK) and not os.path.isdir(path)
+
+
+def _locate(what: str, name: str, given: Optional[Union[str, bytes]], argument: str, variable: str,
+            neighbour: Optional[Union[str, bytes, os.PathLike]] = None, neighbour_what: str = "") -> Union[str, bytes]:
+    """The program `what` to run: `given` (the argument `argument`), else $`variable`, else
+    `name` in the folder of `neighbour` (another program's path) when one is given, else on
+    PATH. A program named explicitly must be there: it is never passed over for another."""
+    for candidate, source in ((given, argument), (os.environ.get(variable), variable)):
+        if candidate:
+            if _is_program(candidate):
+                return candidate
+            raise SamplerNotFound(f"the {what} {candidate!r} ({source}) is not an executable file",
+                                  executable=candidate)
+    if neighbour is not None:
+        neighbour = os.fspath(neighbour)
+        beside = os.path.join(os.path.dirname(os.path.abspath(neighbour)),
+                              os.fsencode(name) if isinstance(neighbour, bytes) else name)
+        if _is_program(beside):
+            return beside
+    found = shutil.which(name)
+    if found is None:
+        where = f" (nor beside the {neighbour_what})" if neighbour_what else ""
+        raise SamplerNotFound(f"{name} is not on PATH{where}; pass {argument}= or set {variable}")
+    return found
+
+
 def find_sampler(executable: Optional[Union[str, bytes, os.PathLike]] = None) -> Union[str, bytes]:
     """The sampler to run: `executable`, else $APNG_SAMPLER, else apng-sampler on PATH."""
-    executable = _check_executable(executable)
-    for candidate, source in ((executable, "executable"), (os.environ.get("APNG_SAMPLER"), "APNG_SAMPLER")):
-        if candidate:
-            if os.access(candidate, os.X_OK) and not os.path.isdir(candidate):
-                return candidate
-            raise SamplerNotFound(f"the sampler {candidate!r} ({source}) is not an executable file",
-                                  executable=candidate)
-    found = shutil.which("apng-sampler")
-    if found is None:
-        raise SamplerNotFound("apng-sampler is not on PATH; pass executable= or set APNG_SAMPLER")
-    return found
+    return _locate("sampler", "apng-sampler", _check_executable(executable), "executable", "APNG_SAMPLER")
 
 
 def find_engine(engine: Optional[Union[str, bytes, os.PathLike]] = None,
                 sampler: Optional[Union[str, bytes, os.PathLike]] = None) -> Union[str, bytes]:
     """The engine to run: `engine`, else $APNG_SAMPLER_ENGINE, else apng-sampler-engine in the
     folder of `sampler` (a sampler's path, as find_sampler gives it), else on PATH."""
-    engine = _check_engine(engine)
-    for candidate, source in ((engine, "engine"), (os.environ.get("APNG_SAMPLER_ENGINE"), "APNG_SAMPLER_ENGINE")):
-        if candidate:
-            if os.access(candidate, os.X_OK) and not os.path.isdir(candidate):
-                return candidate
-            raise SamplerNotFound(f"the engine {candidate!r} ({source}) is not an executable file",
-                                  executable=candidate)
-    if sampler is not None:
-        sampler = os.fspath(sampler)
-        name = b"apng-sampler-engine" if isinstance(sampler, bytes) else "apng-sampler-engine"
-        beside = os.path.join(os.path.dirname(os.path.abspath(sampler)), name)
-        if os.access(beside, os.X_OK) and not os.path.isdir(beside):
-            return beside
-    found = shutil.which("apng-sampler-engine")
-    if found is None:
-        raise SamplerNotFound("apng-sampler-engine is not on PATH (nor beside the sampler); "
-                              "pass engine= or set APNG_SAMPLER_ENGINE")
-    return found
+    return _locate("engine", "apng-sampler-engine", _check_engine(engine), "engine", "APNG_SAMPLER_ENGINE",
+                   sampler, "sampler")
 
 
 def _request_file(parts: Iterable[BytesLike]) -> int:
