@@ -178,6 +178,9 @@ int run_frames(const EngineLookup& lookup, const FramesOptions& o) {
         set_staging_folder(staging.dir);
     };
     Progress progress("frame", 0, true);
+    // The frame count comes with the engine's verdict, after the frames; on a terminal the
+    // engine's check first gives it, so that the bar can say the time left.
+    if (progress.shown()) progress.restart(check_file(engine, image, o.file).frames.size());
     const EngineOutcome outcome = engine.run(image, EngineMode::Frames, [&](const EngineFrame& f, EnginePicture&& p) {
         if (f.index == 0) {
             try {

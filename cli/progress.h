@@ -17,6 +17,8 @@ public:
     Progress& operator=(const Progress&) = delete;
     ~Progress();
 
+    // Whether the bar is drawn at all (standard error a terminal, no -q).
+    bool shown() const { return shown_; }
     // A new stage with its own count, from 0.
     void restart(size_t total);
     void step(bool failed = false);

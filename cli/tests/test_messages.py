@@ -63,17 +63,20 @@ def test_progress_bar_on_a_terminal(companion, long_file, tmp_path, command):
     bars = [b for b in seen.split(CLEAR) if b and not b.startswith(b"apng-sample") and b"(report:" not in b]
     assert bars, seen
     for bar in bars:
-        # With a total known (a batch's samples, the check of a converted file's frames): a bar,
-        # the count of the total and, until the end, the time left.
+        # With a total known (a batch's samples, the check of a converted file's frames, the
+        # frames after the check that counts them): a bar, the count of the total and, until
+        # the end, the time left.
         with_total = rb"\[[#.]{30}\] (\d+)/%s(, about [\d.]+ (ms|s|min \d+ s) left)?"
         # Otherwise the engine's frames as they come, and the time so far.
         counted = rb"\d+ frames?, [\d.]+ m?s"
         if command == "batch":
             assert re.fullmatch(with_total % rb"12 samples", bar), bar
-        elif command == "convert":
+        elif command in ("convert", "frames"):
             assert re.fullmatch(counted, bar) or re.fullmatch(with_total % rb"300 frames", bar), bar
         else:
             assert re.fullmatch(counted, bar), bar
+    if command == "frames":
+        assert any(re.fullmatch(with_total % rb"300 frames", bar) for bar in bars), bars
     # The bar is cleared at the end: the last thing written is the clearing, or the summary after it.
     tail = seen.rsplit(CLEAR, 1)[1]
     assert b"[" not in tail and not re.match(rb"\d+ frame", tail)
