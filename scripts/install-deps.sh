@@ -15,6 +15,8 @@ test_packages=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libdeflate
           # the stopped and traced runs of the end-to-end tests; the man pages, the Debian
           # package and the Python tests
           strace pandoc man-db dpkg-dev python3 python3-pytest python3-pil python3-numpy python3-setuptools
+          # the Python client's Dask runner (apng_sampler.batch) and its tests
+          python3-distributed
           # the Python client's install without the package index, which its test runs as written
           python3-venv python3-wheel
           # the other platforms: Windows x64 under Wine, Linux AArch64 under qemu-user
