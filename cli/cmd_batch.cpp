@@ -1,14 +1,10 @@
 // apng-sample batch LIST -o DIR: many (file, time) samples, one sampler process each (and one
 // run of the engine's check for each file the sampler rejects, for the reason).
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +15,10 @@
 #include <optional>
 #include <sstream>
 
+#include "cli/batch_report.h"
 #include "cli/commands.h"
 #include "cli/file_identity.h"
+#include "cli/folder_lock.h"
 #include "cli/frame_picture.h"
 #include "cli/input_file.h"
 #include "cli/interrupts.h"
@@ -29,21 +27,11 @@
 #include "cli/parallel.h"
 #include "cli/png_output.h"
 #include "cli/progress.h"
+#include "cli/sha256.h"
+#include "cli/shard.h"
 #include "cli/text.h"
 
 namespace {
-
-constexpr const char* REPORT_NAME = "batch-report.tsv";
-constexpr const char* LOCK_NAME = ".apng-sample-batch.lock";
-constexpr const char* REPORT_HEADER =
-    "index\tline\tfile\ttime\tloop_limit\tstatus\toutput\tselected_frame\tanimating\tnext_change_time\tmessage\treason\t"
-    "frame\tloop_source\n";
-
-// NAME inside FOLDER, with one slash between them whether or not FOLDER ends with one
-// ("-o out/" gives out/NAME, as "-o out" does).
-std::string in_folder(const std::string& folder, const std::string& name) {
-    return folder.empty() || folder.back() != '/' ? folder + "/" + name : folder + name;
-}
 
 struct Job {
     size_t line = 0;
@@ -77,8 +65,10 @@ std::vector<std::string> split_fields(const std::string& line) {
 // The list: one sample a line, "FILE [TIME [LOOP]]" or "FILE @N" (frame N as shown), fields
 // separated by tabs when the line has one (so names may hold spaces), else by spaces; blank
 // lines and lines starting with # are skipped. Without LOOP the file's loop count counts.
-std::vector<Job> read_list(const std::string& path) {
+// `hash`, when given, receives the SHA-256 of the list's bytes.
+std::vector<Job> read_list(const std::string& path, std::string* hash) {
     const std::vector<uint8_t> bytes = read_input_file(path);
+    if (hash) *hash = sha256_hex(bytes);
     std::vector<Job> jobs;
     std::stringstream text(std::string(bytes.begin(), bytes.end()));
     size_t number = 0;
@@ -154,8 +144,9 @@ std::vector<std::string> output_names(const std::vector<Job>& jobs) {
 
 // Refuses, before anything is created, a run whose report, lock file or pictures would land on
 // the list or on a file the list names, compared as files (device and inode), not as names.
+// Only the shard's pictures are written, so only they are checked.
 void refuse_outputs_over_inputs(const BatchOptions& o, const std::vector<Job>& jobs,
-                                const std::vector<std::string>& names) {
+                                const std::vector<std::string>& names, const Shard& shard) {
     std::map<FileId, const Job*> inputs;  // each input file and the first line naming it; null: the list
     if (const std::optional<FileId> id = regular_file_id(o.list, 0)) inputs.emplace(*id, nullptr);
     for (const Job& job : jobs)
@@ -172,70 +163,9 @@ void refuse_outputs_over_inputs(const BatchOptions& o, const std::vector<Job>& j
     };
     check("the report ", REPORT_NAME);
     check("the lock file ", LOCK_NAME);
-    for (size_t i = 0; i < jobs.size(); ++i)
+    for (size_t i = shard.index; i < jobs.size(); i += shard.count)
         check(o.list + ":" + std::to_string(jobs[i].line) + ": the output ", names[i]);
 }
-
-// The folder's lock, held for the whole run, so that a second batch into the same folder is
-// refused while this one runs. flock's lock belongs to the open file, so the kernel drops it
-// when the process ends, however it ends: a lock file left behind by a killed run holds no lock.
-class FolderLock {
-public:
-    explicit FolderLock(const std::string& folder) : path_(in_folder(folder, LOCK_NAME)) {
-        for (int attempt = 0;; ++attempt) {
-            fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-            if (fd_ < 0 && errno == EACCES) {
-                // Another user's lock file: a read-only descriptor locks it as well.
-                fd_ = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-                if (fd_ < 0) errno = EACCES;
-            }
-            if (fd_ < 0) throw Failure(ex::CANTCREAT, "cannot write", "cannot create " + path_ + ": " + strerror(errno));
-            struct stat held {};
-            if (fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode)) {
-                close(fd_);
-                throw Failure(ex::CANTCREAT, "cannot write", "cannot lock " + folder + ": " + path_ + " is not a regular file");
-            }
-            if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-                const int err = errno;
-                if (err == EWOULDBLOCK) {
-                    close(fd_);
-                    throw Failure(ex::CANTCREAT, "busy",
-                                  "another batch is writing into " + folder + " (it holds " + path_ +
-                                      "); wait for it to end or choose another folder with -o");
-                }
-                fprintf(stderr, "apng-sample: warning: cannot lock %s (%s): a second batch into %s at the same time would not be refused\n",
-                        path_.c_str(), strerror(err), folder.c_str());
-                return;
-            }
-            // A run that ended in between removed the file it held: lock the one there now.
-            struct stat now {};
-            if (lstat(path_.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) return;
-            close(fd_);
-            if (attempt == 100)
-                throw Failure(ex::CANTCREAT, "cannot write", "cannot lock " + folder + ": " + path_ + " keeps being replaced");
-        }
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    // Removes the lock file (with the outputs' lock held, so that an interrupt sees it there or
-    // gone); the lock itself lasts until the descriptor is closed.
-    void remove_file() {
-        if (!removed_) unlink(path_.c_str());
-        removed_ = true;
-    }
-    ~FolderLock() {
-        {
-            const auto lock = lock_outputs();
-            remove_file();
-        }
-        close(fd_);
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool removed_ = false;
-};
 
 // What an interrupt finds of a run: each sample's result is read only once `done` says it is
 // final (for a written picture: set under the outputs' lock as the picture is renamed in).
@@ -245,6 +175,8 @@ struct Run {
     std::unique_ptr<std::atomic<bool>[]> done;
     std::string report_path;
     FolderLock* lock = nullptr;
+    size_t samples = 0;         // the samples of this run: the whole list's, or its shard's
+    std::string shard_footer;   // a shard's report: the line that names the shard and the list
 };
 
 const char* signal_name(int sig) {
@@ -265,7 +197,8 @@ void write_interrupted_report(void* context, int sig) {
         report += report_row(i, run.jobs[i], r);
         ++finished;
     }
-    const std::string counts = std::to_string(finished) + " of " + std::to_string(run.jobs.size()) + " samples finished";
+    const std::string counts = std::to_string(finished) + " of " + std::to_string(run.samples) + " samples finished";
+    report += run.shard_footer;
     report += std::string("# incomplete: interrupted by ") + signal_name(sig) + " with " + counts +
               "; the others are not listed\n";
     if (isatty(2) == 1) fputs("\r\033[K", stderr);  // the progress bar
@@ -282,14 +215,21 @@ void write_interrupted_report(void* context, int sig) {
 }  // namespace
 
 int run_batch(const Sampler& sampler, const BatchOptions& o) {
-    const std::vector<Job> jobs = read_list(o.list);
+    // A shard samples every list's sample i with i mod N = K, under the names and indexes of
+    // the whole list's run.
+    std::string list_hash;
+    const std::vector<Job> jobs = read_list(o.list, o.shard ? &list_hash : nullptr);
+    const Shard shard = o.shard.value_or(Shard{});
+    std::vector<size_t> mine;
+    for (size_t i = shard.index; i < jobs.size(); i += shard.count) mine.push_back(i);
     const std::vector<std::string> names = output_names(jobs);
-    refuse_outputs_over_inputs(o, jobs, names);
+    refuse_outputs_over_inputs(o, jobs, names, shard);
     make_folder(o.folder);
 
     std::vector<Result> results(jobs.size());
     Run run{jobs, results, std::unique_ptr<std::atomic<bool>[]>(new std::atomic<bool>[jobs.size()]()),
-            in_folder(o.folder, REPORT_NAME)};
+            in_folder(o.folder, REPORT_NAME), nullptr, mine.size(), ""};
+    if (o.shard) run.shard_footer = shard_line(ShardMark{shard, jobs.size(), list_hash});
     std::optional<FolderLock> folder_lock;
     {
         // The lock file is created and the interrupt's action set in one step.
@@ -303,9 +243,10 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
         ~ClearAction() { set_interrupt_action(nullptr, nullptr); }
     } clear_action;
 
-    Progress progress("sample", jobs.size());
+    Progress progress("sample", mine.size());
     LoopCountCache loop_counts;
-    parallel_for(jobs.size(), o.jobs, [&](size_t i) {
+    parallel_for(mine.size(), o.jobs, [&](size_t n) {
+        const size_t i = mine[n];
         const Job& job = jobs[i];
         Result& r = results[i];
         r.output = names[i];
@@ -348,7 +289,7 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
     std::map<std::string, size_t> kinds;
     int exit_status = ex::OK;
     size_t failed = 0;
-    for (size_t i = 0; i < jobs.size(); ++i) {
+    for (const size_t i : mine) {
         const Job& job = jobs[i];
         const Result& r = results[i];
         ++kinds[r.kind];
@@ -359,6 +300,7 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
         }
     }
     if (failed > 20) fprintf(stderr, "... and %zu more failures\n", failed - 20);
+    report += run.shard_footer;
     write_file_atomically(run.report_path, std::vector<uint8_t>(report.begin(), report.end()), [&] {
         // From here on an interrupt leaves this report as it is.
         set_interrupt_action(nullptr, nullptr);
@@ -367,8 +309,10 @@ int run_batch(const Sampler& sampler, const BatchOptions& o) {
 
     std::string summary;
     for (const auto& [kind, n] : kinds) summary += (summary.empty() ? "" : ", ") + std::to_string(n) + " " + kind;
+    const std::string of_shard =
+        o.shard ? ", shard " + shard.name() + " of " + count_of(jobs.size(), "sample") : std::string();
     if (!quiet())
-        fprintf(stderr, "%s: %s (report: %s)\n", count_of(jobs.size(), "sample").c_str(),
-                jobs.empty() ? "none" : summary.c_str(), run.report_path.c_str());
+        fprintf(stderr, "%s%s: %s (report: %s)\n", count_of(mine.size(), "sample").c_str(), of_shard.c_str(),
+                mine.empty() ? "none" : summary.c_str(), run.report_path.c_str());
     return exit_status;
 }

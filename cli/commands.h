@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/engine_process.h"
 #include "cli/sampler_process.h"
+#include "cli/shard.h"
 #include "cli/view.h"
 
 struct SampleOptions {
@@ -59,8 +61,17 @@ struct BatchOptions {
     std::string list, folder;
     unsigned jobs = 1;
     ViewOptions view;
+    std::optional<Shard> shard;  // --shard K/N: only the list's samples i with i mod N = K
 };
 int run_batch(const Sampler& sampler, const BatchOptions& o);
+
+// batch-merge DIR... -o DIR: the reports of every shard of one list, checked and joined into
+// the report of the whole list's run, and the shards' pictures copied beside it.
+struct BatchMergeOptions {
+    std::vector<std::string> shards;
+    std::string folder;
+};
+int run_batch_merge(const BatchMergeOptions& o);
 
 // "dir/name.apng" → "name": the name of the input without folder and last extension.
 std::string file_stem(const std::string& path);

@@ -49,11 +49,12 @@ batch at a time writes into a folder. An interrupt removes the temporary files (
 leaves the report of the samples that finished, marked incomplete) and ends the process.
 
 Exit status: 0 done; 64 usage, or an output that is an input; 65 the file was refused, is
-too large, or a list is bad; 66 an input cannot be read; 69 the sampler or the engine cannot
+too large, a list is bad, or batch-merge's folders are not every shard of one list once;
+66 an input cannot be read; 69 the sampler or the engine cannot
 be found or started, or a sheet's font cannot be read; 70 the sampler or the engine failed (aborted, timed out, killed,
 damaged, a malformed response); 73 an output cannot be created, or another batch holds
-the folder; 74 an output cannot be written. batch: the status of the first failed sample in
-list order.
+the folder; 74 an output cannot be written. batch and batch-merge: the status of the first
+failed sample in list order.
 See apng-sample(1).)";
 
 // Descriptors 0, 1 and 2 must be taken, so that no file this program opens lands on one of
@@ -64,7 +65,7 @@ void hold_standard_descriptors() {
 }
 
 bool is_command(const std::string& arg) {
-    for (const char* c : {"sample", "info", "sheet", "frames", "batch", "convert"})
+    for (const char* c : {"sample", "info", "sheet", "frames", "batch", "batch-merge", "convert"})
         if (arg == c) return true;
     return arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version" || arg == "--help-all";
 }
@@ -196,6 +197,28 @@ int main(int argc, char** argv) {
     cmd_batch->add_option("-o,--output", batch.folder, "the folder for the pictures and batch-report.tsv")->required();
     cmd_batch->add_option("-j,--jobs", batch.jobs, "sampler runs at once (default: the number of cores)")->check(CLI::Range(1u, 256u));
     add_view_options(*cmd_batch, batch_view);
+    std::string batch_shard_text;
+    CLI::Option* batch_shard_option =
+        cmd_batch->add_option("--shard", batch_shard_text,
+                              "only shard K of N (0 <= K < N): the samples whose index i has i mod N = K, i counting the "
+                              "list's samples from 0 without blank and comment lines (the report's index, the pictures' "
+                              "IIII); names and indexes stay the whole list's, and the report ends with a line naming "
+                              "the shard for batch-merge")
+            ->type_name("K/N");
+
+    BatchMergeOptions merge;
+    CLI::App* cmd_merge = app.add_subcommand(
+        "batch-merge", "the folders of every shard of a list (batch --shard K/N) joined: the whole list's report and pictures");
+    cmd_merge->add_option("DIR", merge.shards, "the shards' folders, each shard of the list once, in any order")->required();
+    cmd_merge->add_option("-o,--output", merge.folder,
+                          "the folder for batch-report.tsv and the pictures (created when missing; may be one of the shards')")
+        ->required();
+    cmd_merge->footer(
+        "Every shard's report is checked first: all shards of one list (the same sha256 and number of samples), each "
+        "once, none missing, none interrupted, every picture there. A refusal (status 65; 66 for a report or a picture that "
+        "cannot be read, 73 for a shard still running) writes nothing. Then the pictures are copied into "
+        "the output folder, and its batch-report.tsv is written: the report, byte for byte, of the list's run without "
+        "--shard. Exit status: the status of the first failed sample in list order, as batch's.");
 
     ConvertOptions convert;
     CLI::App* cmd_convert =
@@ -222,6 +245,9 @@ int main(int argc, char** argv) {
         c->add_flag("-v,--verbose", verbose_flag, "also say each run of the sampler and the engine, with its time");
         c->fallthrough();
     }
+    cmd_merge->add_flag("-q,--quiet", quiet_flag, "no messages but errors");
+    cmd_merge->add_flag("-v,--verbose", verbose_flag, "accepted as by the other commands");
+    cmd_merge->fallthrough();
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -254,13 +280,20 @@ int main(int argc, char** argv) {
                                                 std::tuple{cmd_frames, &frames_view, &frames.view},
                                                 std::tuple{cmd_batch, &batch_view, &batch.view}})
             if (command->parsed()) *view = view_options(*arguments);
+        if (batch_shard_option->count() > 0) batch.shard = parse_shard(batch_shard_text, "--shard");
         if (sheet_cell_option->count() > 0) {
             if (sheet.view.fit.any())
                 throw Failure(ex::USAGE, "usage", "--cell sizes the cells, --fit, --width and --height the pictures: choose one");
             sheet.cell = parse_size(sheet_cell, "--cell");
         }
-        // sample and batch need the sampler, and the engine only for a file it rejects; the
-        // other commands need the engine alone.
+        // batch-merge reads reports and copies pictures: it runs neither the sampler nor the
+        // engine. sample and batch need the sampler, and the engine only for a file it rejects;
+        // the other commands need the engine alone.
+        if (cmd_merge->parsed()) {
+            status = run_batch_merge(merge);
+            let_interrupt_end_the_process();
+            return status;
+        }
         EngineLookup engine = look_up_engine(engine_option, timeout);
         if (engine.engine) engine.engine->set_strict(strict);
         if (cmd_sample->parsed() || cmd_batch->parsed()) {
