@@ -195,11 +195,14 @@ def test_a_cluster_writes_the_folder_batch_writes(companion, corpus, cluster, mo
     assert "samples:" in err
 
 
-def test_view_options_go_to_the_companion(companion, corpus, cluster):
-    expected = _reference(companion, corpus, "expected-fit", options=["--fit", "8x8", "--background", "checker"])
-    status, _, err = _batch(companion, corpus, "list.txt", "-o", "dask-fit", "--scheduler", cluster.address,
-                            "--fit", "8x8", "--background", "checker", "--bytes")
-    _assert_same_folder(corpus / "dask-fit", expected)
+@pytest.mark.parametrize("options", [["--fit", "8x8", "--background", "checker"], ["--strict"]],
+                         ids=["view", "strict"])
+def test_batch_options_go_to_the_companion(companion, corpus, cluster, options):
+    name = "-".join(option.strip("-") for option in options)
+    expected = _reference(companion, corpus, f"expected-{name}", options=options)
+    _batch(companion, corpus, "list.txt", "-o", f"dask-{name}", "--scheduler", cluster.address, "--bytes", *options)
+    _assert_same_folder(corpus / f"dask-{name}", expected)
+    assert _folder(expected) != _folder(_reference(companion, corpus, "expected"))
 
 
 @pytest.mark.parametrize("lines,status,message", [
@@ -260,3 +263,28 @@ def test_a_local_cluster_without_a_scheduler(companion, corpus, tmp_path):
     status, _, err = _batch(companion, corpus, "short.txt", "-o", "dask-local", "--jobs", "2", timeout=90)
     _assert_same_folder(corpus / "dask-local", expected)
     assert status != 0 and "samples:" in err
+
+
+def test_progress_on_a_terminal(companion, corpus, cluster):
+    import pty
+    main, terminal = pty.openpty()
+    try:
+        proc = subprocess.Popen([sys.executable, "-B", "-m", "apng_sampler.batch", "list.txt", "-o", "dask-tty",
+                                 "--scheduler", cluster.address], cwd=corpus, env=_environment(companion),
+                                stdout=subprocess.DEVNULL, stderr=terminal)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(main, 65536)
+            except OSError:  # the terminal's other end closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+        assert proc.wait(timeout=60) != 0
+    finally:
+        os.close(main)
+    text = shown.decode()
+    assert "sample [" in text and "/360" in text and "360/360, 160 failed" in text, text[-2000:]
+    assert "\r\x1b[K" in text

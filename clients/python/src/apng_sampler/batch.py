@@ -140,6 +140,8 @@ def _arguments(argv: Optional[List[str]]) -> argparse.Namespace:
     for option in ("--fit", "--width", "--height", "--background"):
         p.add_argument(option, metavar=option[2:].upper(), help=f"the companion's batch {option}")
     p.add_argument("--enlarge", action="store_true", help="the companion's batch --enlarge")
+    p.add_argument("--strict", action="store_true",
+                   help="the companion's batch --strict: only what the sampler takes, any other file refused")
     p.add_argument("-q", "--quiet", action="store_true", help="no summary line")
     a = p.parse_args(argv)
     if a.jobs is not None and a.scheduler:
@@ -154,7 +156,7 @@ def _companion_options(a: argparse.Namespace) -> Tuple[List[str], List[str]]:
               for x in (f"--{option}", getattr(a, option))]
     after = [x for option in ("fit", "width", "height", "background") if getattr(a, option) is not None
              for x in (f"--{option}", getattr(a, option))]
-    return before, after + (["--enlarge"] if a.enlarge else [])
+    return before, after + [f"--{flag}" for flag in ("enlarge", "strict") if getattr(a, flag)]
 
 
 def _read_for_task(name: bytes) -> Optional[bytes]:
