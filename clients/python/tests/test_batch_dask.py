@@ -5,6 +5,7 @@ with files sent as bytes, and when a worker is killed in the middle of the run."
 
 import os
 import pathlib
+import re
 import shutil
 import signal
 import socket
@@ -249,6 +250,10 @@ def test_a_worker_killed_in_the_middle_changes_nothing(companion, corpus, tmp_pa
         _, err = proc.communicate(timeout=90)
         assert proc.returncode == _reference_status(companion, corpus, "killed"), err.decode()
         _assert_same_folder(out, expected)
+        # The scheduler saw the worker go with tasks of its own, which ran again elsewhere.
+        log = (tmp_path / "scheduler.log").read_text()
+        removed = re.findall(r"Remove worker <WorkerState .*processing: (\d+)>", log)
+        assert removed and int(removed[0]) > 0, log
     finally:
         if proc is not None and proc.poll() is None:
             os.kill(proc.pid, signal.SIGKILL)

@@ -192,7 +192,10 @@ class _Run:
                 self.inputs[file_id] = f"the input file of line {line.number} ({name})"
         self.rows: Dict[int, bytes] = {}
         self.header = b""
-        self.data: Dict[int, bytes] = {}   # --bytes: the files' bytes, by sample index
+        # --bytes: the samples whose file this process cannot read, and of those the ones whose
+        # row the companion here has not given yet.
+        self.local: Set[int] = set()
+        self.local_pending: List[int] = []
 
     def check_output(self, what: str, name: str) -> str:
         path = _in_folder(self.folder, name)
@@ -201,14 +204,19 @@ class _Run:
             raise BatchFailure(f"{what}{path} is {taken}; choose another folder with -o", _USAGE)
         return path
 
-    def task(self, shard: int, shards: int, local: Set[int]) -> Task:
+    def task(self, shard: int, shards: int) -> Task:
         files: Dict[int, tuple] = {}
         replaced: Dict[int, bytes] = {}
         if self.a.bytes:
+            # The files are read as their task is made, so that only the tasks in flight are held.
             for index in range(shard, len(self.samples), shards):
                 fields = self.samples[index].fields
-                # A file this process cannot read is sent as none; its row comes from the run here.
-                files[index] = (fields[0], None if index in local else self.data[index])
+                data = _read_for_task(fields[0])
+                if data is None:
+                    # Sent as none; its row comes from a run of the companion here.
+                    self.local.add(index)
+                    self.local_pending.append(index)
+                files[index] = (fields[0], data)
                 replaced[index] = b"\t".join([sent_file(index), *fields[1:]])
         return Task(shard, shards, task_list(self.lines, shard, shards, replaced), self.a.companion,
                     self.global_options, self.batch_options, None if self.a.bytes else self.cwd, files)
@@ -259,15 +267,6 @@ def run(argv: Optional[List[str]] = None) -> int:
     r.check_output("the report ", REPORT_NAME)
     r.check_output("the lock file ", LOCK_NAME)
 
-    local: Set[int] = set()
-    if a.bytes:
-        for index, line in enumerate(r.samples):
-            data = _read_for_task(line.fields[0])
-            if data is None:
-                local.add(index)
-            else:
-                r.data[index] = data
-
     client = _client(a)
     progress = None
     lock = None
@@ -288,25 +287,42 @@ def run(argv: Optional[List[str]] = None) -> int:
         threads = sum(client.nthreads().values()) or 1
         shards = max(1, min(n, _TASKS_PER_THREAD * threads))
         token = uuid.uuid4().hex
-        futures = [client.submit(run_task, r.task(k, shards, local), key=f"apng-sampler-batch-{token}-{k}")
-                   for k in range(shards)]
-        # The files this process cannot read: the companion here gives their rows, as it would
-        # in a batch on this machine.
-        for index in sorted(local):
-            result = run_task(Task(index, n, task_list(r.lines, index, n, {}), a.companion, r.global_options,
-                                   r.batch_options, r.cwd))
-            r.take(result)
-            progress.step(result.rows)
         from distributed import as_completed
+        done = as_completed()
+        submitted = []
+        following = iter(range(shards))
+
+        def submit_next() -> None:
+            k = next(following, None)
+            if k is not None:
+                submitted.append(client.submit(run_task, r.task(k, shards), key=f"apng-sampler-batch-{token}-{k}"))
+                done.add(submitted[-1])
+
+        def run_local() -> None:
+            # The files this process cannot read: the companion here gives their rows, as it
+            # would in a batch on this machine.
+            while r.local_pending:
+                index = r.local_pending.pop(0)
+                result = run_task(Task(index, n, task_list(r.lines, index, n, {}), a.companion, r.global_options,
+                                       r.batch_options, r.cwd))
+                r.take(result)
+                progress.step(result.rows)
+
         try:
-            for future in as_completed(futures):
+            # Twice the worker threads in flight: each has a task queued behind the one it runs.
+            for _ in range(min(shards, 2 * threads)):
+                submit_next()
+            run_local()
+            for future in done:
                 result = future.result()
-                for index in local:
+                for index in r.local:
                     result.rows.pop(index, None)
                 r.take(result)
                 progress.step(result.rows)
+                submit_next()
+                run_local()
         except BaseException:
-            client.cancel(futures)
+            client.cancel(submitted)
             raise
         progress.finish()
         report = r.header + b"".join(r.rows[i] for i in range(n))
