@@ -524,18 +524,24 @@ def _start(exe: Union[str, bytes], request: int, what: str, **options: Any) -> s
         os.close(request)
 
 
+def _raise_for_status(what: str, status: int, exe: Union[str, bytes]) -> None:
+    """The SamplerError of the program `what`'s exit status other than 0 and 64, whose meaning
+    is the same for the sampler and the engine."""
+    if status == 2:
+        raise AbortedError(f"the {what} aborted the run (exit status 2)", status, exe)
+    if status == 65:
+        raise DamagedSamplerError(f"the {what} {exe!r} is damaged (its module image fails its checksum)", status, exe)
+    if status < 0:
+        raise ProtocolError(f"the {what} was killed by signal {-status}", status, exe)
+    if status != 0:
+        raise ProtocolError(f"the {what} exited with the unexpected status {status}", status, exe)
+
+
 def _raise_for_engine_status(status: int, exe: Union[str, bytes]) -> None:
     """The SamplerError of an engine's exit status other than 0, the one that gives an answer."""
     if status == 64:
         raise ProtocolError("the engine refused the request as malformed (exit status 64)", status, exe)
-    if status == 2:
-        raise AbortedError("the engine aborted the run (exit status 2)", status, exe)
-    if status == 65:
-        raise DamagedSamplerError(f"the engine {exe!r} is damaged (its module image fails its checksum)", status, exe)
-    if status < 0:
-        raise ProtocolError(f"the engine was killed by signal {-status}", status, exe)
-    if status != 0:
-        raise ProtocolError(f"the engine exited with the unexpected status {status}", status, exe)
+    _raise_for_status("engine", status, exe)
 
 
 def _engine_check(exe: Union[str, bytes], view: memoryview, flags: int, deadline: Optional[float],
@@ -676,14 +682,7 @@ def _run_sampler(exe: Union[str, bytes], view: memoryview, seconds: float, limit
 
     if status == 64:
         return None
-    if status == 2:
-        raise AbortedError("the sampler aborted the run (exit status 2)", status, exe)
-    if status == 65:
-        raise DamagedSamplerError(f"the sampler {exe!r} is damaged (its module image fails its checksum)", status, exe)
-    if status < 0:
-        raise ProtocolError(f"the sampler was killed by signal {-status}", status, exe)
-    if status != 0:
-        raise ProtocolError(f"the sampler exited with the unexpected status {status}", status, exe)
+    _raise_for_status("sampler", status, exe)
     if buffer is None or got != len(buffer) - 1:
         raise ProtocolError("the sampler wrote a malformed response", status, exe)
     del buffer[-1]
