@@ -49,17 +49,16 @@ using Form = AdlerSums (*)(AdlerSums, const uint8_t*, int64_t);
 struct WideForm {
     const char* name;
     int64_t needs;
+    const char* missing;  // why a processor without `needs` skips the form
     Form update;
 };
-const WideForm WIDE_FORMS[] = {{"avx2", CPU_AVX2, adler32_update_avx2},
-                               {"avx512 vnni", CPU_AVX512_VNNI, adler32_update_avx512_vnni}};
-// The wide forms this processor runs; a test over none of them is skipped.
-std::vector<WideForm> wide_forms() {
-    std::vector<WideForm> forms;
-    for (const WideForm& f : WIDE_FORMS)
-        if ((detect_cpu_features() & f.needs) != 0) forms.push_back(f);
-    return forms;
-}
+const WideForm WIDE_FORMS[] = {
+    {"avx2", CPU_AVX2, "the processor has no AVX2 (or the system does not keep its 256-bit state)",
+     adler32_update_avx2},
+    {"avx512_vnni", CPU_AVX512_VNNI,
+     "the processor has no AVX-512 (F, BW, VBMI2 and VNNI, with the system keeping the 512-bit state)",
+     adler32_update_avx512_vnni},
+};
 #endif
 
 const int64_t LENGTHS[] = {0,         1,         31,        32,        33,        63,        64,
@@ -70,61 +69,70 @@ const Fill FILLS[] = {Fill::zeros, Fill::all_255, Fill::random};
 const int64_t OFFSETS[] = {0, 1, 7, 33};
 
 #if defined(__x86_64__)
-TEST(Adler32Wide, SameSumsAsPortableAndZlib) {
-    if (wide_forms().empty()) GTEST_SKIP() << "no AVX2 on this processor";
-    for (const WideForm& form : wide_forms())
-        for (const int64_t n : LENGTHS)
-            for (const Fill f : FILLS)
-                for (const int64_t offset : OFFSETS) {
-                    const Bytes d = make_input(f, offset, n, static_cast<uint32_t>(n + offset));
-                    const uint8_t* p = d.data() + offset;
-                    const std::string what = std::string(form.name) + ", " + fill_name(f) + ", " + std::to_string(n) +
-                                             " bytes at +" + std::to_string(offset);
-                    const AdlerSums want = adler32_update_portable(ADLER_START, p, n);
-                    const AdlerSums got = form.update(ADLER_START, p, n);
-                    EXPECT_EQ(got.s1, want.s1) << what;
-                    EXPECT_EQ(got.s2, want.s2) << what;
-                    EXPECT_EQ(checksum(got), zlib_adler(p, n)) << what;
-                }
+// One case per wide form: run where the processor has its instructions, reported as skipped
+// with the reason where it does not.
+class Adler32Wide : public ::testing::TestWithParam<WideForm> {
+protected:
+    void SetUp() override {
+        if ((detect_cpu_features() & GetParam().needs) != GetParam().needs) GTEST_SKIP() << GetParam().missing;
+    }
+};
+
+TEST_P(Adler32Wide, SameSumsAsPortableAndZlib) {
+    const WideForm& form = GetParam();
+    for (const int64_t n : LENGTHS)
+        for (const Fill f : FILLS)
+            for (const int64_t offset : OFFSETS) {
+                const Bytes d = make_input(f, offset, n, static_cast<uint32_t>(n + offset));
+                const uint8_t* p = d.data() + offset;
+                const std::string what = std::string(form.name) + ", " + fill_name(f) + ", " + std::to_string(n) +
+                                         " bytes at +" + std::to_string(offset);
+                const AdlerSums want = adler32_update_portable(ADLER_START, p, n);
+                const AdlerSums got = form.update(ADLER_START, p, n);
+                EXPECT_EQ(got.s1, want.s1) << what;
+                EXPECT_EQ(got.s2, want.s2) << what;
+                EXPECT_EQ(checksum(got), zlib_adler(p, n)) << what;
+            }
 }
 
 // The decoder sums its output in pieces, each piece starting from the sums so far: each wide
 // form continues its own sums and those of the other forms, cut inside a step, at a step or
 // block edge, and one byte from either end.
-TEST(Adler32Wide, SumsInTwoPiecesEqualTheWhole) {
-    if (wide_forms().empty()) GTEST_SKIP() << "no AVX2 on this processor";
+TEST_P(Adler32Wide, SumsInTwoPiecesEqualTheWhole) {
+    const WideForm& form = GetParam();
     const int64_t n = 2 * BLOCK + 100;
     const Bytes d = make_input(Fill::random, 0, n, 11);
     const AdlerSums whole = adler32_update_portable(ADLER_START, d.data(), n);
     const int64_t cuts[] = {1, 31, 63, 64, 65, 127, 128, 129, BLOCK - 1, BLOCK, BLOCK + 33, n - 1};
     std::vector<std::pair<std::string, Form>> firsts = {{"portable", adler32_update_portable},
                                                         {"sse2", adler32_update_sse2}};
-    for (const WideForm& form : wide_forms()) firsts.push_back({form.name, form.update});
-    for (const WideForm& form : wide_forms())
-        for (const int64_t cut : cuts)
-            for (const auto& [first_name, first] : firsts) {
-                const AdlerSums head = first(ADLER_START, d.data(), cut);
-                const AdlerSums both = form.update(head, d.data() + cut, n - cut);
-                const std::string what = first_name + " then " + form.name + ", cut at " + std::to_string(cut);
-                EXPECT_EQ(both.s1, whole.s1) << what;
-                EXPECT_EQ(both.s2, whole.s2) << what;
-            }
+    for (const WideForm& other : WIDE_FORMS)
+        if ((detect_cpu_features() & other.needs) == other.needs) firsts.push_back({other.name, other.update});
+    for (const int64_t cut : cuts)
+        for (const auto& [first_name, first] : firsts) {
+            const AdlerSums head = first(ADLER_START, d.data(), cut);
+            const AdlerSums both = form.update(head, d.data() + cut, n - cut);
+            const std::string what = first_name + " then " + form.name + ", cut at " + std::to_string(cut);
+            EXPECT_EQ(both.s1, whole.s1) << what;
+            EXPECT_EQ(both.s2, whole.s2) << what;
+        }
 }
 
 // All 255 over the longest output gives the largest sums any stream can reach: every lane is at
 // its bound in every block, and the unreduced sums still equal the portable ones.
-TEST(Adler32Wide, LongestOutputOfBytes255) {
-    if (wide_forms().empty()) GTEST_SKIP() << "no AVX2 on this processor";
+TEST_P(Adler32Wide, LongestOutputOfBytes255) {
+    const WideForm& form = GetParam();
     const Bytes d(SCANLINE_AREA_SIZE, 255);
     const AdlerSums want = adler32_update_portable(ADLER_START, d.data(), SCANLINE_AREA_SIZE);
-    for (const WideForm& form : wide_forms()) {
-        const AdlerSums got = form.update(ADLER_START, d.data(), SCANLINE_AREA_SIZE);
-        EXPECT_EQ(got.s1, want.s1) << form.name;
-        EXPECT_EQ(got.s2, want.s2) << form.name;
-        EXPECT_LT(got.s2, uint64_t{1} << 56) << form.name;
-        EXPECT_EQ(checksum(got), zlib_adler(d.data(), SCANLINE_AREA_SIZE)) << form.name;
-    }
+    const AdlerSums got = form.update(ADLER_START, d.data(), SCANLINE_AREA_SIZE);
+    EXPECT_EQ(got.s1, want.s1);
+    EXPECT_EQ(got.s2, want.s2);
+    EXPECT_LT(got.s2, uint64_t{1} << 56);
+    EXPECT_EQ(checksum(got), zlib_adler(d.data(), SCANLINE_AREA_SIZE));
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, Adler32Wide, ::testing::ValuesIn(WIDE_FORMS),
+                         [](const ::testing::TestParamInfo<WideForm>& form) { return std::string(form.param.name); });
 #endif
 
 // Every instruction-set choice this processor runs, through the dispatcher, gives the portable

@@ -56,7 +56,15 @@ TEST(CheckedArithmetic, RemainderAndDivision) {
         {"7 % -2", [](Ctx& c) { return c.rem(7, -2); }, false, 1},
         {"-7 % 2", [](Ctx& c) { return c.rem(-7, 2); }, false, -1},
         {"min % 1", [](Ctx& c) { return c.rem(MIN, 1); }, false, 0},
-        {"-7 / 2 truncates", [](Ctx&) { return int64_t{-7} / 2; }, false, -3},
+        // The remainder is that of division truncated toward zero: a = b * trunc(a / b) + a % b.
+        {"-7 / 2 truncates: -7 = 2 * -3 + -7 % 2", [](Ctx& c) { return c.add(c.mul(2, -3), c.rem(-7, 2)); }, false, -7},
+        {"7 / -2 truncates: 7 = -2 * -3 + 7 % -2", [](Ctx& c) { return c.add(c.mul(-2, -3), c.rem(7, -2)); }, false, 7},
+        {"-7 % -2", [](Ctx& c) { return c.rem(-7, -2); }, false, -1},
+        {"min % max: min = max * -1 + -1", [](Ctx& c) { return c.rem(MIN, MAX); }, false, -1},
+        {"max % min: the quotient truncates to 0", [](Ctx& c) { return c.rem(MAX, MIN); }, false, MAX},
+        {"-1 % min", [](Ctx& c) { return c.rem(-1, MIN); }, false, -1},
+        {"min % min", [](Ctx& c) { return c.rem(MIN, MIN); }, false, 0},
+        {"min % 2", [](Ctx& c) { return c.rem(MIN, 2); }, false, 0},
     });
 }
 

@@ -1,6 +1,8 @@
 // The strict zlib/DEFLATE decoder on small hand-built streams.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/support/deflate_writer.h"
 #include "tests/support/inflate_harness.h"
 
@@ -298,6 +300,78 @@ TEST(InflateStream, DynamicBlocks) {
         EXPECT_EQ(r.status, 64);
         EXPECT_EQ(r.reason, Reason::huffman_oversubscribed);
     }
+}
+
+// Where a block's input ends inside its header or between its symbols, and a code that leaves
+// a bit pattern without a symbol.
+TEST(InflateStream, HeaderCountsCutsAndPatternsWithoutASymbol) {
+    // A dynamic block header: BFINAL, BTYPE 2, then the HLIT, HDIST and HCLEN fields.
+    auto counts = [](BitWriter& w, uint32_t hlit_field, uint32_t hdist_field, uint32_t hclen_field) {
+        w.bits(1, 1);
+        w.bits(2, 2);
+        w.bits(hlit_field, 5);
+        w.bits(hdist_field, 5);
+        w.bits(hclen_field, 4);
+    };
+    // HCLEN 19 whose code gives 16, 17 and 18 two bits and 0, 1, 8 and 9 four bits (complete),
+    // then nothing: the code lengths follow.
+    auto code_length_code = [&](BitWriter& w) {
+        counts(w, 0, 0, 15);
+        static const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        for (int s : order) w.bits(s >= 16 ? 2 : (s == 0 || s == 1 || s == 8 || s == 9) ? 4 : 0, 3);
+    };
+    auto stream = [](const std::function<void(BitWriter&)>& write, int fill = 0) {
+        BitWriter w;
+        write(w);
+        return zlib_wrap(w.finish(fill), {});
+    };
+    // A literal/length code of one one-bit code, for end-of-block: bit 1 has no symbol.
+    std::vector<int> end_only(257, 0);
+    end_only[256] = 1;
+    const Bytes one_bit_end_then_1 = stream([&](BitWriter& w) {
+        dynamic_header(w, true, end_only, {0});
+        w.bits(1, 1);
+    });
+    check({
+        {"HLIT 287", stream([&](BitWriter& w) { counts(w, 30, 0, 15); w.bits(0, 32); }), 0, 64, Reason::dynamic_counts, {}},
+        {"HLIT 288", stream([&](BitWriter& w) { counts(w, 31, 0, 15); w.bits(0, 32); }), 0, 64, Reason::dynamic_counts, {}},
+        // The shortest zlib stream holds 2 bytes of DEFLATE data, so the counts can be cut only
+        // inside HCLEN (bits 13 to 16); the field read short counts as 3 lengths.
+        {"input ends inside HCLEN", stream([](BitWriter& w) { w.bits(1, 1); w.bits(2, 2); w.bits(0, 5); w.bits(0, 5); w.bits(3, 3); }),
+         0, 64, Reason::dynamic_counts, {}},
+        {"input ends in the fourth of 19 code-length code lengths",
+         stream([&](BitWriter& w) { counts(w, 0, 0, 15); w.bits(0, 7); }), 0, 64, Reason::code_length_code_short, {}},
+        {"input ends in the last code-length code length",
+         [&] {
+             BitWriter w;
+             counts(w, 0, 0, 15);
+             for (int k = 0; k < 18; ++k) w.bits(0, 3);
+             w.bits(0, 1);  // 17 + 54 + 1 bits fill 9 bytes: one bit of the nineteenth field
+             return zlib_wrap(w.finish(), {});
+         }(), 0, 64, Reason::code_length_code_short, {}},
+        // 74 header bits and one 4-bit item leave 2 bits, both 1: the start of a 4-bit code.
+        {"input ends inside a code-length code", stream([&](BitWriter& w) { code_length_code(w); w.code(14, 4); }, 1), 0, 64,
+         Reason::code_length_symbol, {}},
+        // 74 header bits, a 4-bit item and the 2-bit code of 18 end on a byte: no extra bits.
+        {"input ends before a repeat's extra bits", stream([&](BitWriter& w) { code_length_code(w); w.code(14, 4); w.code(2, 2); }), 0, 64,
+         Reason::code_length_symbol, {}},
+        // Five 9-bit literals after the 3 header bits end on a byte: the next symbol has no bit.
+        {"input ends between two symbols", stream([](BitWriter& w) {
+             w.bits(1, 1);
+             w.bits(1, 2);
+             for (int b : {150, 151, 152, 153, 154}) fixed_symbol(w, b);
+         }), 5, 64, Reason::block_data_short, {}},
+        {"input ends between two symbols, large output", stream([](BitWriter& w) {
+             w.bits(1, 1);
+             w.bits(1, 2);
+             for (int b : {150, 151, 152, 153, 154}) fixed_symbol(w, b);
+         }), 4096, 64, Reason::block_data_short, {}},
+        // After literal 10, 3 zero bits and 2 of padding: 5 bits, a prefix of the 7-bit codes.
+        {"input ends inside a literal", stream([](BitWriter& w) { w.bits(1, 1); w.bits(1, 2); fixed_symbol(w, 10); w.bits(0, 3); }), 1, 64,
+         Reason::bad_symbol, {}},
+        {"a pattern no literal/length symbol has", one_bit_end_then_1, 0, 64, Reason::bad_symbol, {}},
+        {"a pattern no literal/length symbol has, large output", one_bit_end_then_1, 4096, 64, Reason::bad_symbol, {}},
+    });
 }
 
 // Dynamic headers with hand-placed code-length symbols.

@@ -115,13 +115,24 @@ TEST(ChunkCrc, IendAndTable) {
     EXPECT_EQ(h.reason(), Reason::chunk_crc);
 }
 
-// The instruction-set choices whose CRC forms this processor can run: the portable table form
-// always, the carry-less multiplication form where the processor has it.
-std::vector<int64_t> crc_paths() {
-    std::vector<int64_t> paths = {CPU_PORTABLE};
-    if ((detect_cpu_features() & CPU_PCLMUL) != 0) paths.push_back(CPU_SSE2 | CPU_PCLMUL);
-    return paths;
-}
+// The CRC forms, one case each: the portable table form always, the carry-less multiplication
+// form where the processor has it (reported as skipped with the reason where it does not).
+struct CrcPath {
+    const char* name;
+    int64_t features;
+    const char* missing;
+};
+const CrcPath CRC_PATHS[] = {
+    {"portable", CPU_PORTABLE, nullptr},
+    {"pclmul", CPU_SSE2 | CPU_PCLMUL, "the processor has no carry-less multiplication (PCLMULQDQ)"},
+};
+
+class ChunkCrcPath : public ::testing::TestWithParam<CrcPath> {
+protected:
+    void SetUp() override {
+        if ((detect_cpu_features() & GetParam().features) != GetParam().features) GTEST_SKIP() << GetParam().missing;
+    }
+};
 
 // The byte-at-a-time definition over the block's own table, as build_crc_table leaves it.
 uint32_t crc_by_definition(const ContextBlock& cb, int64_t start, int64_t end) {
@@ -136,9 +147,11 @@ void store_be(uint8_t* p, uint32_t v) {
 
 // Every length from 0 to 300 at every start offset modulo 16 (the folding form's 16-, 64- and
 // 8-byte steps and their tails), then long chunks, on random bytes and on bytes of 0 and 255.
-TEST(ChunkCrc, EveryPathAgreesWithTheDefinitionAndZlib) {
+TEST_P(ChunkCrcPath, AgreesWithTheDefinitionAndZlib) {
+    const int64_t path = GetParam().features;
     ModuleHarness h;
     ASSERT_EQ(build_crc_table(h.ctx()), 0);
+    h.ctx().cpu_features = path;
     std::mt19937 rng(31);
     std::vector<int64_t> lengths;
     for (int64_t n = 0; n <= 300; ++n) lengths.push_back(n);
@@ -152,13 +165,10 @@ TEST(ChunkCrc, EveryPathAgreesWithTheDefinitionAndZlib) {
                 const uint32_t expected = crc_by_definition(h.block(), start, end);
                 ASSERT_EQ(expected, crc32(0, h.block().image_bytes + start, static_cast<uInt>(n))) << n;
                 const Bytes saved(h.block().image_bytes + end, h.block().image_bytes + end + 4);
-                for (int64_t path : crc_paths()) {
-                    h.ctx().cpu_features = path;
-                    store_be(h.block().image_bytes + end, expected);
-                    ASSERT_EQ(check_chunk_crc(h.ctx(), start, end), 0) << "path " << path << " length " << n << " at " << start;
-                    h.block().image_bytes[end + 3] ^= 0x80;
-                    ASSERT_EQ(check_chunk_crc(h.ctx(), start, end), 64) << "path " << path << " length " << n;
-                }
+                store_be(h.block().image_bytes + end, expected);
+                ASSERT_EQ(check_chunk_crc(h.ctx(), start, end), 0) << "length " << n << " at " << start;
+                h.block().image_bytes[end + 3] ^= 0x80;
+                ASSERT_EQ(check_chunk_crc(h.ctx(), start, end), 64) << "length " << n;
                 std::memcpy(h.block().image_bytes + end, saved.data(), 4);
             }
         }
@@ -167,18 +177,19 @@ TEST(ChunkCrc, EveryPathAgreesWithTheDefinitionAndZlib) {
 
 // A range that does not lie in the area traps before any byte is read; an empty range reads
 // only the stored CRC.
-TEST(ChunkCrc, RangeOutsideTheAreaTraps) {
-    for (int64_t path : crc_paths()) {
-        ModuleHarness h;
-        h.ctx().cpu_features = path;
-        ASSERT_EQ(build_crc_table(h.ctx()), 0);
-        EXPECT_THROW(check_chunk_crc(h.ctx(), -1, 4), ModuleTrap);
-        EXPECT_THROW(check_chunk_crc(h.ctx(), IMAGE_AREA_SIZE - 8, IMAGE_AREA_SIZE + 1), ModuleTrap);
-        EXPECT_THROW(check_chunk_crc(h.ctx(), 0, IMAGE_AREA_SIZE - 3), ModuleTrap);  // the stored CRC
-        // Empty: the CRC of nothing is 0, and the zero fill matches it.
-        EXPECT_EQ(check_chunk_crc(h.ctx(), 100, 100), 0);
-        EXPECT_EQ(check_chunk_crc(h.ctx(), 100, 50), 0);
-    }
+TEST_P(ChunkCrcPath, RangeOutsideTheAreaTraps) {
+    ModuleHarness h;
+    h.ctx().cpu_features = GetParam().features;
+    ASSERT_EQ(build_crc_table(h.ctx()), 0);
+    EXPECT_THROW(check_chunk_crc(h.ctx(), -1, 4), ModuleTrap);
+    EXPECT_THROW(check_chunk_crc(h.ctx(), IMAGE_AREA_SIZE - 8, IMAGE_AREA_SIZE + 1), ModuleTrap);
+    EXPECT_THROW(check_chunk_crc(h.ctx(), 0, IMAGE_AREA_SIZE - 3), ModuleTrap);  // the stored CRC
+    // Empty: the CRC of nothing is 0, and the zero fill matches it.
+    EXPECT_EQ(check_chunk_crc(h.ctx(), 100, 100), 0);
+    EXPECT_EQ(check_chunk_crc(h.ctx(), 100, 50), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, ChunkCrcPath, ::testing::ValuesIn(CRC_PATHS),
+                         [](const ::testing::TestParamInfo<CrcPath>& path) { return std::string(path.param.name); });
 
 }  // namespace

@@ -72,6 +72,12 @@ TEST(ChunkWalker, OrderAndNumberingRules) {
     FctlFields bad_blend = fctl(1, 1, 1, 1, 1, 0, 2);
     const Bytes empty_fdat = fdat_chunk(2, {});
     const Bytes fdat3 = fdat_chunk(3, image_data(1, 1, {200, 100, 50, 255}));
+    // fcTL chunks one byte longer and shorter than 26; the timing scan passes over them, so
+    // the frames it counts still match acTL and the walk is the one to refuse them.
+    Bytes fctl1_27 = fctl_data(fctl(1, 1, 1, 1, 1));
+    fctl1_27.push_back(0);
+    Bytes fctl1_25 = fctl_data(fctl(1, 1, 1, 1, 1));
+    fctl1_25.pop_back();
 
     struct Case {
         const char* name;
@@ -86,6 +92,8 @@ TEST(ChunkWalker, OrderAndNumberingRules) {
         {"acTL after IDAT", p.file({p.actl, p.fctl0, p.idat, p.actl, p.fctl1, p.fdat2, p.iend}), Reason::actl_repeated},
         {"acTL of length 9", p.file({chunk("acTL", actl9_data), p.fctl0, p.idat, p.fctl1, p.fdat2, p.iend}), Reason::actl_length},
         {"acTL num_frames 3", p.file({actl_chunk(3), p.fctl0, p.idat, p.fctl1, p.fdat2, p.iend}), Reason::actl_frame_count},
+        {"an fcTL of 27 bytes", p.file({p.actl, p.fctl0, p.idat, chunk("fcTL", fctl1_27), p.fctl1, p.fdat2, p.iend}), Reason::fctl_length},
+        {"an fcTL of 25 bytes", p.file({p.actl, p.fctl0, p.idat, chunk("fcTL", fctl1_25), p.fctl1, p.fdat2, p.iend}), Reason::fctl_length},
         {"first fcTL numbered 1", p.file({p.actl, fctl_chunk(fctl(1, 2, 2)), p.idat, fctl_chunk(fctl(2, 1, 1)), fdat_chunk(3, {}), p.iend}), Reason::sequence_number},
         {"sequence gap", p.file({p.actl, p.fctl0, p.idat, fctl_chunk(fctl(2, 1, 1)), fdat_chunk(3, {}), p.iend}), Reason::sequence_number},
         {"sequence repeat", p.file({p.actl, p.fctl0, p.idat, p.fctl1, fdat_chunk(1, {}), p.iend}), Reason::sequence_number},
