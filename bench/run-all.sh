@@ -18,8 +18,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_BENCH=ON >/dev/null
-cmake --build build --target apng-sampler worst_case proc_time stdin_reader stdin_reader_nolibc stdin_reader_confined page_fault_cost
+# The bench preset: release with the benchmarks on, build/'s other options as they are.
+cmake --preset bench >/dev/null
+cmake --build --preset bench
 
 corpus=build/bench-corpus
 corpus_args=()

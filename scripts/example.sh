@@ -13,13 +13,19 @@ stage "packages: what the build needs, installed when missing (scripts/install-d
 bash scripts/install-deps.sh example
 
 stage "build: the sampler, its engine, the companion and the request and response tools in build/ (release, the tests not configured)"
-# The tests and benchmarks need packages of their own (scripts/test.sh installs them); a build
-# that scripts/test.sh configured keeps them.
-options=(-DCMAKE_BUILD_TYPE=Release)
-[ -f build/CMakeCache.txt ] || options+=(-DAPNG_TESTS=OFF -DAPNG_BENCH=OFF)
-quietly build/example-logs/configure.log cmake -S . -B build -G Ninja "${options[@]}"
+# The tests and benchmarks need packages of their own (scripts/test.sh installs them): the
+# programs preset leaves them out of a new build/, and a build that scripts/test.sh configured
+# keeps them.
+kept=()
+if [ -f build/CMakeCache.txt ]; then
+  for option in APNG_TESTS APNG_BENCH; do
+    value=$(sed -n "s/^$option:BOOL=//p" build/CMakeCache.txt)
+    [ -z "$value" ] || kept+=("-D$option=$value")
+  done
+fi
+quietly build/example-logs/configure.log cmake --preset programs "${kept[@]}"
 # Everything `cmake --install build` installs, so that the README's install line works next.
-quietly build/example-logs/build.log cmake --build build
+quietly build/example-logs/build.log cmake --build --preset programs
 
 stage "example: examples/bouncing.apng sampled at 0.35 s -> example-output.png, its contact sheet -> docs/example-sheet.png"
 build/apng-sample examples/bouncing.apng --time 0.35 -o example-output.png

@@ -23,10 +23,10 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh
 # The release build as the tests know it, and the fuzz targets as the smoke run builds them.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON >/dev/null
-cmake --build build
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DAPNG_FUZZ=ON -DAPNG_TESTS=OFF -DAPNG_BENCH=OFF -DAPNG_WERROR=ON >/dev/null
-cmake --build build-fuzz --target fuzz_request fuzz_request_repaired fuzz_engine fuzz_inflate make_seeds >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target fuzz_request fuzz_request_repaired fuzz_engine fuzz_inflate make_seeds >/dev/null
 
 work=$(mktemp -d)
 [ -n "${APNG_SEEDS_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT

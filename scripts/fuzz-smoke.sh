@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DAPNG_FUZZ=ON -DAPNG_TESTS=OFF -DAPNG_BENCH=OFF -DAPNG_WERROR=ON >/dev/null
-cmake --build build-fuzz --target fuzz_request fuzz_request_repaired fuzz_inflate fuzz_huffman fuzz_pixel_paths fuzz_engine >/dev/null
+# The fuzz preset: build-fuzz, clang; its build preset builds the six targets.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz >/dev/null
 work=$(mktemp -d)
 targets=(fuzz_request fuzz_request_repaired fuzz_inflate fuzz_huffman fuzz_pixel_paths fuzz_engine)
 # fuzz_engine takes the requests fuzz_request_repaired takes, and starts from its seeds too.

@@ -35,20 +35,16 @@ fi
 # seccomp filter, so that build leaves it out (APNG_CONFINE=OFF); the suite's confinement
 # tests skip themselves there and under Wine.
 echo "platforms: linux-x86_64 (native), windows-x86_64 (wine), linux-aarch64 (qemu-user, confinement off)"
-# A toolchain file is read when a build folder is first configured.
-toolchain() { [ -f "$1/CMakeCache.txt" ] || echo "-DCMAKE_TOOLCHAIN_FILE=cmake/$2"; }
-cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON \
-  $(toolchain build-aarch64 toolchain-aarch64-linux-gnu.cmake) -DAPNG_CONFINE=OFF \
-  -DAPNG_IMAGE_BUILDER="$host/image_builder" -DAPNG_AARCH64_SYSROOT="$sysroot" >/dev/null
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON \
-  $(toolchain build-windows toolchain-mingw-w64-x86_64.cmake) -DAPNG_HOST_BUILD="$host" >/dev/null
-# The builds' output in their folders, shown when one fails.
+# The aarch64 and windows presets, around the host build named here.
+cmake --preset aarch64 -DAPNG_IMAGE_BUILDER="$host/image_builder" -DAPNG_AARCH64_SYSROOT="$sysroot" >/dev/null
+cmake --preset windows -DAPNG_HOST_BUILD="$host" >/dev/null
+# build_quietly PRESET FOLDER: the build's output in its folder, shown when it fails.
 build_quietly() {
-  cmake --build "$1" -j "$jobs" >"$1/build.log" 2>&1 ||
-    { tail -n 150 "$1/build.log"; echo "the build in $1 failed (the whole output: $1/build.log)"; exit 1; }
+  cmake --build --preset "$1" -j "$jobs" >"$2/build.log" 2>&1 ||
+    { tail -n 150 "$2/build.log"; echo "the build in $2 failed (the whole output: $2/build.log)"; exit 1; }
 }
-build_quietly build-aarch64
-build_quietly build-windows
+build_quietly aarch64 build-aarch64
+build_quietly windows build-windows
 echo "AArch64 build: $(grep -E '^APNG_(CONFINE|STATIC):' build-aarch64/CMakeCache.txt | sed 's/:BOOL//' | tr '\n' ' ')"
 echo "Windows build: no confinement (no seccomp on Windows), no C runtime"
 

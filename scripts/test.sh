@@ -30,12 +30,12 @@ case "$only" in
   *) echo "usage: $0 [release]" >&2; exit 2 ;;
 esac
 
-# build FOLDER CMAKE-ARGUMENTS...: configures and builds quietly (the log shown on failure).
+# build PRESET FOLDER: configures and builds with CMakePresets.json's PRESET, whose folder is
+# FOLDER, quietly (the log shown on failure).
 build() {
-  local dir=$1
-  shift
-  quietly "$dir/test-logs/configure.log" cmake -S . -B "$dir" -G Ninja "$@" &&
-    quietly "$dir/test-logs/build.log" cmake --build "$dir" ||
+  local preset=$1 dir=$2
+  quietly "$dir/test-logs/configure.log" cmake --preset "$preset" &&
+    quietly "$dir/test-logs/build.log" cmake --build --preset "$preset" ||
     { failed_step "the build in $dir ($(stage_seconds))"; return 1; }
 }
 
@@ -44,9 +44,7 @@ bash scripts/install-deps.sh test </dev/null || failed_step "scripts/install-dep
 
 if [ "$only" = all ]; then
   stage "sanitizer build in build-asan (clang, ASan + UBSan, confinement off): unit, end-to-end and companion tests, ctest's count"
-  CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPNG_SANITIZE=ON \
-    -DAPNG_CONFINE=OFF -DAPNG_TESTS=ON -DAPNG_BENCH=OFF -DAPNG_WERROR=ON &&
-    ctest_counted build-asan -j "$jobs"
+  build asan build-asan && ctest_counted build-asan -j "$jobs"
 
   stage "fuzz smoke in build-fuzz: each target 20 s from its seed corpus, regressions replayed; pass or fail, counted as one"
   counted bash scripts/fuzz-smoke.sh 20
@@ -54,8 +52,7 @@ fi
 
 stage "release build in build (confined, static, as users build it): unit, end-to-end and companion tests, the README's commands, ctest's count"
 release_built=0
-build build -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON -DAPNG_CONFINE=ON -DAPNG_TESTS=ON -DAPNG_BENCH=ON &&
-  release_built=1 && ctest_counted build -j "$jobs" -LE valgrind
+build release build && release_built=1 && ctest_counted build -j "$jobs" -LE valgrind
 
 stage "install check: a scratch-prefix install and the Debian package, their programs run, the man pages rendered; pass or fail, counted as one"
 if [ "$release_built" = 1 ]; then counted bash scripts/install-check.sh build; else failed_step "not run: the release build failed"; fi
@@ -73,8 +70,7 @@ if [ "$only" = all ]; then
   fi
 
   stage "valgrind build in build-valgrind (release, confinement off): the suite under memcheck, ctest's count"
-  build build-valgrind -DCMAKE_BUILD_TYPE=Release -DAPNG_WERROR=ON -DAPNG_CONFINE=OFF -DAPNG_TESTS=ON \
-    -DAPNG_BENCH=OFF && ctest_counted build-valgrind -j "$jobs" -L valgrind
+  build valgrind build-valgrind && ctest_counted build-valgrind -j "$jobs" -L valgrind
 fi
 
 summary
