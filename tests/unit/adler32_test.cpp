@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "inflate/adler32.h"
-#include "tests/support/cpu_paths.h"
+#include "tests/support/cpu_path_cases.h"
 
 namespace {
+
+// adler32_update_for, one case per instruction-set choice.
+class Adler32Dispatch : public EveryCpuPath {};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -135,19 +138,21 @@ INSTANTIATE_TEST_SUITE_P(Forms, Adler32Wide, ::testing::ValuesIn(WIDE_FORMS),
                          [](const ::testing::TestParamInfo<WideForm>& form) { return std::string(form.param.name); });
 #endif
 
-// Every instruction-set choice this processor runs, through the dispatcher, gives the portable
-// form's sums (a choice that reached a form the processor lacks would not get this far).
-TEST(Adler32Dispatch, EveryChoiceGivesThePortableSums) {
-    for (const CpuPath& path : cpu_paths())
-        for (const int64_t n : {int64_t{0}, int64_t{33}, int64_t{65}, BLOCK + 1, 3 * BLOCK + 7})
-            for (const Fill f : FILLS) {
-                const Bytes d = make_input(f, 1, n, static_cast<uint32_t>(n));
-                const uint8_t* p = d.data() + 1;
-                const AdlerSums want = adler32_update_portable(ADLER_START, p, n);
-                const AdlerSums got = adler32_update_for(path.features, ADLER_START, p, n);
-                EXPECT_EQ(got.s1, want.s1) << path.name << ", " << fill_name(f) << ", " << n;
-                EXPECT_EQ(got.s2, want.s2) << path.name << ", " << fill_name(f) << ", " << n;
-            }
+// Every instruction-set choice, through the dispatcher, gives the portable form's sums (a
+// choice that reached a form the processor lacks would not get this far).
+TEST_P(Adler32Dispatch, GivesThePortableSums) {
+    const CpuPath& path = GetParam();
+    for (const int64_t n : {int64_t{0}, int64_t{33}, int64_t{65}, BLOCK + 1, 3 * BLOCK + 7})
+        for (const Fill f : FILLS) {
+            const Bytes d = make_input(f, 1, n, static_cast<uint32_t>(n));
+            const uint8_t* p = d.data() + 1;
+            const AdlerSums want = adler32_update_portable(ADLER_START, p, n);
+            const AdlerSums got = adler32_update_for(path.features, ADLER_START, p, n);
+            EXPECT_EQ(got.s1, want.s1) << path.name << ", " << fill_name(f) << ", " << n;
+            EXPECT_EQ(got.s2, want.s2) << path.name << ", " << fill_name(f) << ", " << n;
+        }
 }
+
+INSTANTIATE_EVERY_CPU_PATH(Adler32Dispatch);
 
 }  // namespace

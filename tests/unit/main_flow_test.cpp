@@ -5,11 +5,14 @@
 #include <random>
 
 #include "tests/support/apng_writer.h"
-#include "tests/support/cpu_paths.h"
+#include "tests/support/cpu_path_cases.h"
 #include "tests/support/module_harness.h"
 #include "tests/support/reference_pixels.h"
 
 namespace {
+
+// Whole requests, one case per instruction-set choice.
+class MainFlowPath : public EveryCpuPath {};
 
 Bytes one_pixel_animation(const Bytes& zdata) {
     FctlFields f;
@@ -60,7 +63,8 @@ TEST(MainFlow, LoopLimitIsPassedOn) {
 // is the picture of the reference pixel steps: an odd-sized canvas (tails of every vector
 // step), frames with every filter type row by row, OVER with alphas in runs of 0 and 255 and
 // in between, and each disposal before the target frame.
-TEST(MainFlow, EveryPathGivesTheReferencePicture) {
+TEST_P(MainFlowPath, GivesTheReferencePicture) {
+    const CpuPath& path = GetParam();
     constexpr uint32_t W = 45, H = 21;
     struct Frame {
         uint32_t w, h, x, y;
@@ -116,15 +120,15 @@ TEST(MainFlow, EveryPathGivesTheReferencePicture) {
     }
 
     const Bytes req = request(png, 1e6, 1);  // after the last loop: the last frame
-    for (const CpuPath& path : cpu_paths()) {
-        ModuleHarness h;
-        h.ctx().cpu_features_allowed = path.features;
-        ASSERT_EQ(h.run_main(req), 0) << path.name << " " << reason_name(h.reason());
-        const Bytes out = h.output();
-        ASSERT_EQ(out.size(), 32 + canvas.size());
-        EXPECT_EQ(0, std::memcmp(out.data() + 32, canvas.data(), canvas.size())) << path.name;
-        EXPECT_EQ(h.ctx().cpu_features, path.features & detect_cpu_features()) << path.name;
-    }
+    ModuleHarness h;
+    h.ctx().cpu_features_allowed = path.features;
+    ASSERT_EQ(h.run_main(req), 0) << path.name << " " << reason_name(h.reason());
+    const Bytes out = h.output();
+    ASSERT_EQ(out.size(), 32 + canvas.size());
+    EXPECT_EQ(0, std::memcmp(out.data() + 32, canvas.data(), canvas.size())) << path.name;
+    EXPECT_EQ(h.ctx().cpu_features, path.features & detect_cpu_features()) << path.name;
 }
+
+INSTANTIATE_EVERY_CPU_PATH(MainFlowPath);
 
 }  // namespace

@@ -6,11 +6,14 @@
 
 #include "frame/frame.h"
 #include "inflate/inflate.h"
-#include "tests/support/cpu_paths.h"
+#include "tests/support/cpu_path_cases.h"
 #include "tests/support/module_harness.h"
 #include "tests/support/reference_pixels.h"
 
 namespace {
+
+// The blend and unfilter forms, one case per instruction-set choice.
+class PixelPath : public EveryCpuPath {};
 
 // Every pair of source and destination alpha, with colour values that include the extremes.
 TEST(PixelDifferential, BlendOverEveryAlphaPair) {
@@ -79,7 +82,8 @@ uint8_t alpha_of_kind(std::mt19937& rng, int kind) {
 // Rows of every width from 1 to 40 and some long ones, at every offset modulo 4 pixels, each
 // through every path against the reference pixel by pixel: the steps of 4 and 8 pixels, their
 // shortcuts when a whole step is transparent or opaque, and the tails.
-TEST(PixelDifferential, BlendRowsEveryPathEveryWidth) {
+TEST_P(PixelPath, BlendRowsEveryWidth) {
+    const CpuPath& path = GetParam();
     std::mt19937 rng(12);
     std::vector<int64_t> widths;
     for (int64_t w = 1; w <= 40; ++w) widths.push_back(w);
@@ -102,14 +106,12 @@ TEST(PixelDifferential, BlendRowsEveryPathEveryWidth) {
                 }
                 Bytes expected = d;
                 for (int64_t i = 0; i < width; ++i) reference::blend_over(&s[4 * i], &expected[4 * i]);
-                for (const CpuPath& path : cpu_paths()) {
-                    h.ctx().cpu_features = path.features;
-                    std::memcpy(h.block().scanline_buffer + src, s.data(), s.size());
-                    std::memcpy(h.block().canvas + dst, d.data(), d.size());
-                    ASSERT_EQ(blend_row_over(h.ctx(), src, dst, width), 0);
-                    ASSERT_EQ(0, std::memcmp(h.block().canvas + dst, expected.data(), expected.size()))
-                        << path.name << " width " << width << " shift " << shift << " run " << run;
-                }
+                h.ctx().cpu_features = path.features;
+                std::memcpy(h.block().scanline_buffer + src, s.data(), s.size());
+                std::memcpy(h.block().canvas + dst, d.data(), d.size());
+                ASSERT_EQ(blend_row_over(h.ctx(), src, dst, width), 0);
+                ASSERT_EQ(0, std::memcmp(h.block().canvas + dst, expected.data(), expected.size()))
+                    << path.name << " width " << width << " shift " << shift << " run " << run;
             }
         }
     }
@@ -117,44 +119,42 @@ TEST(PixelDifferential, BlendRowsEveryPathEveryWidth) {
 
 // Every pair of source and destination alpha with several colours, 8 pixels at a time through
 // each path (one vector step of AVX2, two of SSE2).
-TEST(PixelDifferential, BlendRowsEveryAlphaPairEveryPath) {
+TEST_P(PixelPath, BlendRowsEveryAlphaPair) {
+    const CpuPath& path = GetParam();
     ModuleHarness h;
     const uint8_t colours[] = {0, 1, 2, 7, 11, 100, 127, 128, 129, 200, 254, 255};
-    for (const CpuPath& path : cpu_paths()) {
-        h.ctx().cpu_features = path.features;
-        for (int sa = 0; sa < 256; ++sa) {
-            for (int da0 = 0; da0 < 256; da0 += 8) {
-                uint8_t s[32], d[32], expected[32];
-                for (int i = 0; i < 8; ++i) {
-                    const int k = (i * 5 + sa) % 12;
-                    const uint8_t sp[4] = {colours[k], colours[(k + 5) % 12], colours[(k + 7) % 12], uint8_t(sa)};
-                    const uint8_t dp[4] = {colours[(k + 1) % 12], colours[(k + 4) % 12], colours[(k + 11) % 12],
-                                           uint8_t(da0 + i)};
-                    std::memcpy(s + 4 * i, sp, 4);
-                    std::memcpy(d + 4 * i, dp, 4);
-                }
-                std::memcpy(expected, d, 32);
-                for (int i = 0; i < 8; ++i) reference::blend_over(s + 4 * i, expected + 4 * i);
-                std::memcpy(h.block().scanline_buffer + 1, s, 32);
-                std::memcpy(h.block().canvas, d, 32);
-                ASSERT_EQ(blend_row_over(h.ctx(), 1, 0, 8), 0);
-                ASSERT_EQ(0, std::memcmp(h.block().canvas, expected, 32))
-                    << path.name << " src alpha " << sa << " dst alphas from " << da0;
+    h.ctx().cpu_features = path.features;
+    for (int sa = 0; sa < 256; ++sa) {
+        for (int da0 = 0; da0 < 256; da0 += 8) {
+            uint8_t s[32], d[32], expected[32];
+            for (int i = 0; i < 8; ++i) {
+                const int k = (i * 5 + sa) % 12;
+                const uint8_t sp[4] = {colours[k], colours[(k + 5) % 12], colours[(k + 7) % 12], uint8_t(sa)};
+                const uint8_t dp[4] = {colours[(k + 1) % 12], colours[(k + 4) % 12], colours[(k + 11) % 12],
+                                       uint8_t(da0 + i)};
+                std::memcpy(s + 4 * i, sp, 4);
+                std::memcpy(d + 4 * i, dp, 4);
             }
+            std::memcpy(expected, d, 32);
+            for (int i = 0; i < 8; ++i) reference::blend_over(s + 4 * i, expected + 4 * i);
+            std::memcpy(h.block().scanline_buffer + 1, s, 32);
+            std::memcpy(h.block().canvas, d, 32);
+            ASSERT_EQ(blend_row_over(h.ctx(), 1, 0, 8), 0);
+            ASSERT_EQ(0, std::memcmp(h.block().canvas, expected, 32))
+                << path.name << " src alpha " << sa << " dst alphas from " << da0;
         }
     }
 }
 
 // A row that does not lie wholly inside its area traps before any pixel is blended.
-TEST(PixelDifferential, BlendRowOutsideTheAreasTraps) {
-    for (const CpuPath& path : cpu_paths()) {
-        ModuleHarness h;
-        h.ctx().cpu_features = path.features;
-        EXPECT_THROW(blend_row_over(h.ctx(), SCANLINE_AREA_SIZE - 7, 0, 2), ModuleTrap) << path.name;
-        EXPECT_THROW(blend_row_over(h.ctx(), 1, CANVAS_AREA_SIZE - 4, 2), ModuleTrap) << path.name;
-        EXPECT_THROW(blend_row_over(h.ctx(), -4, 0, 1), ModuleTrap) << path.name;
-        EXPECT_EQ(blend_row_over(h.ctx(), SCANLINE_AREA_SIZE - 8, CANVAS_AREA_SIZE - 8, 2), 0) << path.name;
-    }
+TEST_P(PixelPath, BlendRowOutsideTheAreasTraps) {
+    const CpuPath& path = GetParam();
+    ModuleHarness h;
+    h.ctx().cpu_features = path.features;
+    EXPECT_THROW(blend_row_over(h.ctx(), SCANLINE_AREA_SIZE - 7, 0, 2), ModuleTrap) << path.name;
+    EXPECT_THROW(blend_row_over(h.ctx(), 1, CANVAS_AREA_SIZE - 4, 2), ModuleTrap) << path.name;
+    EXPECT_THROW(blend_row_over(h.ctx(), -4, 0, 1), ModuleTrap) << path.name;
+    EXPECT_EQ(blend_row_over(h.ctx(), SCANLINE_AREA_SIZE - 8, CANVAS_AREA_SIZE - 8, 2), 0) << path.name;
 }
 
 TEST(PixelDifferential, PaethEveryNeighbourTriple) {
@@ -167,7 +167,8 @@ TEST(PixelDifferential, PaethEveryNeighbourTriple) {
 // Frames of every width from 1 to 40 and some long ones, every filter type in every row
 // position (also the first row), random bytes and bytes of 0 and 255 (the carries of Sub and
 // Average, Paeth's ties), through every path against the reference.
-TEST(PixelDifferential, UnfilterRowsOfEveryTypeEveryPath) {
+TEST_P(PixelPath, UnfilterRowsOfEveryType) {
+    const CpuPath& path = GetParam();
     std::mt19937 rng(3);
     std::vector<int64_t> widths;
     for (int64_t w = 1; w <= 40; ++w) widths.push_back(w);
@@ -182,13 +183,11 @@ TEST(PixelDifferential, UnfilterRowsOfEveryTypeEveryPath) {
                     data[static_cast<size_t>(r * stride)] = static_cast<uint8_t>(r == 0 ? first_type : (r + first_type) % 5);
                 std::vector<uint8_t> expected = data;
                 for (int64_t r = 0; r < rows; ++r) reference::unfilter_row(expected.data(), r * stride, stride);
-                for (const CpuPath& path : cpu_paths()) {
-                    h.ctx().cpu_features = path.features;
-                    std::memcpy(h.block().scanline_buffer, data.data(), data.size());
-                    for (int64_t r = 0; r < rows; ++r) ASSERT_EQ(unfilter_row(h.ctx(), r * stride, stride), 0);
-                    ASSERT_EQ(0, std::memcmp(h.block().scanline_buffer, expected.data(), expected.size()))
-                        << path.name << " width " << width << " fill " << fill << " first row type " << first_type;
-                }
+                h.ctx().cpu_features = path.features;
+                std::memcpy(h.block().scanline_buffer, data.data(), data.size());
+                for (int64_t r = 0; r < rows; ++r) ASSERT_EQ(unfilter_row(h.ctx(), r * stride, stride), 0);
+                ASSERT_EQ(0, std::memcmp(h.block().scanline_buffer, expected.data(), expected.size()))
+                    << path.name << " width " << width << " fill " << fill << " first row type " << first_type;
             }
         }
     }
@@ -218,7 +217,8 @@ constexpr int ROW_TYPE_PATTERNS = 8;  // 5..7 random
 // heights 1..9, unfiltered by unfilter_rows in blocks of several sizes (the whole frame, the
 // compositor's 8, 3, 1: blocks that start mid-run and on a row above that is not Paeth)
 // through every path, against the reference row by row.
-TEST(PixelDifferential, UnfilterRunsOfRowsEveryPath) {
+TEST_P(PixelPath, UnfilterRunsOfRows) {
+    const CpuPath& path = GetParam();
     std::mt19937 rng(21);
     ModuleHarness h;
     const int64_t widths[] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 33, 64, 300};
@@ -232,16 +232,14 @@ TEST(PixelDifferential, UnfilterRunsOfRowsEveryPath) {
                     for (int64_t r = 0; r < rows; ++r) data[static_cast<size_t>(r * stride)] = types[static_cast<size_t>(r)];
                     std::vector<uint8_t> expected = data;
                     for (int64_t r = 0; r < rows; ++r) reference::unfilter_row(expected.data(), r * stride, stride);
-                    for (const CpuPath& path : cpu_paths()) {
-                        h.ctx().cpu_features = path.features;
-                        for (int64_t block : {rows, int64_t{8}, int64_t{3}, int64_t{1}}) {
-                            std::memcpy(h.block().scanline_buffer, data.data(), data.size());
-                            for (int64_t r = 0; r < rows; r += block)
-                                ASSERT_EQ(unfilter_rows(h.ctx(), r * stride, stride, std::min(block, rows - r)), 0);
-                            ASSERT_EQ(0, std::memcmp(h.block().scanline_buffer, expected.data(), expected.size()))
-                                << path.name << " width " << width << " rows " << rows << " types pattern " << pattern
-                                << " fill " << fill << " block " << block;
-                        }
+                    h.ctx().cpu_features = path.features;
+                    for (int64_t block : {rows, int64_t{8}, int64_t{3}, int64_t{1}}) {
+                        std::memcpy(h.block().scanline_buffer, data.data(), data.size());
+                        for (int64_t r = 0; r < rows; r += block)
+                            ASSERT_EQ(unfilter_rows(h.ctx(), r * stride, stride, std::min(block, rows - r)), 0);
+                        ASSERT_EQ(0, std::memcmp(h.block().scanline_buffer, expected.data(), expected.size()))
+                            << path.name << " width " << width << " rows " << rows << " types pattern " << pattern
+                            << " fill " << fill << " block " << block;
                     }
                 }
             }
@@ -251,20 +249,19 @@ TEST(PixelDifferential, UnfilterRunsOfRowsEveryPath) {
 
 // Rows that do not lie wholly inside the scanline area, or no rows at all, trap before any
 // byte is rewritten; the last rows of the area are allowed.
-TEST(PixelDifferential, UnfilterRowsOutsideTheAreaTraps) {
+TEST_P(PixelPath, UnfilterRowsOutsideTheAreaTraps) {
+    const CpuPath& path = GetParam();
     const int64_t stride = 1 + 4 * 16;
-    for (const CpuPath& path : cpu_paths()) {
-        ModuleHarness h;
-        h.ctx().cpu_features = path.features;
-        const int64_t last = SCANLINE_AREA_SIZE - 4 * stride;
-        for (int64_t r = 0; r < 4; ++r) h.block().scanline_buffer[last + r * stride] = 4;
-        EXPECT_THROW(unfilter_rows(h.ctx(), last + 1, stride, 4), ModuleTrap) << path.name;
-        EXPECT_THROW(unfilter_rows(h.ctx(), last, stride, 5), ModuleTrap) << path.name;
-        EXPECT_THROW(unfilter_rows(h.ctx(), stride - 2, stride, 1), ModuleTrap) << path.name;  // no whole row above
-        EXPECT_THROW(unfilter_rows(h.ctx(), 0, stride, 0), ModuleTrap) << path.name;
-        EXPECT_THROW(unfilter_rows(h.ctx(), 0, 1 + 4 * 16 + 2, 1), ModuleTrap) << path.name;  // not whole pixels
-        EXPECT_EQ(unfilter_rows(h.ctx(), last, stride, 4), 0) << path.name;
-    }
+    ModuleHarness h;
+    h.ctx().cpu_features = path.features;
+    const int64_t last = SCANLINE_AREA_SIZE - 4 * stride;
+    for (int64_t r = 0; r < 4; ++r) h.block().scanline_buffer[last + r * stride] = 4;
+    EXPECT_THROW(unfilter_rows(h.ctx(), last + 1, stride, 4), ModuleTrap) << path.name;
+    EXPECT_THROW(unfilter_rows(h.ctx(), last, stride, 5), ModuleTrap) << path.name;
+    EXPECT_THROW(unfilter_rows(h.ctx(), stride - 2, stride, 1), ModuleTrap) << path.name;  // no whole row above
+    EXPECT_THROW(unfilter_rows(h.ctx(), 0, stride, 0), ModuleTrap) << path.name;
+    EXPECT_THROW(unfilter_rows(h.ctx(), 0, 1 + 4 * 16 + 2, 1), ModuleTrap) << path.name;  // not whole pixels
+    EXPECT_EQ(unfilter_rows(h.ctx(), last, stride, 4), 0) << path.name;
 }
 
 TEST(PixelDifferential, Adler32OfLongAndExtremeOutputs) {
@@ -284,5 +281,7 @@ TEST(PixelDifferential, Adler32OfLongAndExtremeOutputs) {
         }
     }
 }
+
+INSTANTIATE_EVERY_CPU_PATH(PixelPath);
 
 }  // namespace
