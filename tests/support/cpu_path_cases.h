@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 #include "tests/support/cpu_paths.h"
+
+// How GoogleTest prints a path: by its name. Without this it prints the object's bytes, the
+// string's unused inline buffer among them, which memcheck reports as uninitialised reads.
+inline void PrintTo(const CpuPath& path, std::ostream* os) { *os << path.name; }
 
 // The fixture of such a suite: GetParam() is the path.
 class EveryCpuPath : public ::testing::TestWithParam<CpuPath> {
