@@ -184,8 +184,8 @@ put_meta() {  # put_meta FILE KEY VALUE...
 }
 
 build() {
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DAPNG_FUZZ=ON -DAPNG_TESTS=OFF -DAPNG_BENCH=OFF -DAPNG_WERROR=ON >/dev/null
-  cmake --build build-fuzz --target fuzz_request fuzz_request_repaired fuzz_engine fuzz_inflate fuzz_huffman fuzz_pixel_paths >/dev/null
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz >/dev/null
   mkdir -p "$bin"
   local t
   for t in "${targets[@]}"; do cp -f "build-fuzz/fuzz/$t" "$bin/$t.new" && mv -f "$bin/$t.new" "$bin/$t"; done
