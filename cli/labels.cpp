@@ -17,6 +17,26 @@ constexpr uint32_t MARGIN = 3;
 constexpr FT_Int32 LOAD_FLAGS = FT_LOAD_NO_BITMAP;
 
 int32_t pixels_up(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
+
+// Lays out `text` from the pen position `pen` (26.6 pixels): each glyph, kerned against the
+// one before, loaded with `flags` and handed to `glyph` with the pen where it stands; a glyph
+// that cannot be loaded is left out. Returns the pen after the last glyph.
+template <class Glyph>
+FT_Pos lay_out(FT_Face f, const std::string& text, FT_Int32 flags, FT_Pos pen, Glyph&& glyph) {
+    FT_UInt previous = 0;
+    for (unsigned char c : text) {
+        const FT_UInt index = FT_Get_Char_Index(f, c);
+        if (previous && index && FT_HAS_KERNING(f)) {
+            FT_Vector k{};
+            if (FT_Get_Kerning(f, previous, index, FT_KERNING_DEFAULT, &k) == 0) pen += k.x;
+        }
+        previous = index;
+        if (FT_Load_Glyph(f, index, flags) != 0) continue;
+        glyph(f->glyph, pen);
+        pen += f->glyph->advance.x;
+    }
+    return pen;
+}
 }  // namespace
 
 struct LabelFont::Face {
@@ -49,18 +69,7 @@ uint32_t LabelFont::band_height() const {
 }
 
 uint32_t LabelFont::text_width(const std::string& text) const {
-    FT_Face f = face_->face;
-    FT_Pos width = 0;
-    FT_UInt previous = 0;
-    for (unsigned char c : text) {
-        const FT_UInt glyph = FT_Get_Char_Index(f, c);
-        if (previous && glyph && FT_HAS_KERNING(f)) {
-            FT_Vector k{};
-            if (FT_Get_Kerning(f, previous, glyph, FT_KERNING_DEFAULT, &k) == 0) width += k.x;
-        }
-        if (FT_Load_Glyph(f, glyph, LOAD_FLAGS) == 0) width += f->glyph->advance.x;
-        previous = glyph;
-    }
+    const FT_Pos width = lay_out(face_->face, text, LOAD_FLAGS, 0, [](FT_GlyphSlot, FT_Pos) {});
     return static_cast<uint32_t>(std::max<int32_t>(0, pixels_up(width)));
 }
 
@@ -69,23 +78,11 @@ void LabelFont::draw(uint8_t* box, size_t stride, uint32_t box_width, const std:
     const int32_t height = static_cast<int32_t>(band_height());
     const int32_t baseline = static_cast<int32_t>(MARGIN) + pixels_up(f->size->metrics.ascender);
     const uint32_t width = text_width(text);
-    FT_Pos pen = static_cast<FT_Pos>(width < box_width ? (box_width - width) / 2 : 0) * 64;
-    FT_UInt previous = 0;
-    for (unsigned char c : text) {
-        const FT_UInt glyph = FT_Get_Char_Index(f, c);
-        if (previous && glyph && FT_HAS_KERNING(f)) {
-            FT_Vector k{};
-            if (FT_Get_Kerning(f, previous, glyph, FT_KERNING_DEFAULT, &k) == 0) pen += k.x;
-        }
-        previous = glyph;
-        if (FT_Load_Glyph(f, glyph, LOAD_FLAGS | FT_LOAD_RENDER) != 0) continue;
-        const FT_GlyphSlot g = f->glyph;
+    const FT_Pos pen = static_cast<FT_Pos>(width < box_width ? (box_width - width) / 2 : 0) * 64;
+    lay_out(f, text, LOAD_FLAGS | FT_LOAD_RENDER, pen, [&](FT_GlyphSlot g, FT_Pos at) {
         const FT_Bitmap& bitmap = g->bitmap;
-        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.pitch < 0) {
-            pen += g->advance.x;
-            continue;
-        }
-        const int32_t left = static_cast<int32_t>(pen >> 6) + g->bitmap_left, top = baseline - g->bitmap_top;
+        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.pitch < 0) return;
+        const int32_t left = static_cast<int32_t>(at >> 6) + g->bitmap_left, top = baseline - g->bitmap_top;
         for (int32_t row = 0; row < static_cast<int32_t>(bitmap.rows); ++row) {
             const int32_t y = top + row;
             if (y < 0 || y >= height) continue;
@@ -101,6 +98,5 @@ void LabelFont::draw(uint8_t* box, size_t stride, uint32_t box_width, const std:
                 p[3] = static_cast<uint8_t>((2 * total + 255) / 510);
             }
         }
-        pen += g->advance.x;
-    }
+    });
 }

@@ -308,6 +308,18 @@ def _request_file(parts: Iterable[BytesLike]) -> int:
         raise
 
 
+def _wait_for_exit(proc: subprocess.Popen, deadline: Optional[float]) -> int:
+    """The child's exit status, waited for until the deadline (TimeoutExpired past it)."""
+    return proc.wait(None if deadline is None else max(0.0, deadline - _time.monotonic()))
+
+
+def _timed_out(proc: subprocess.Popen, what: str, timeout: Optional[float], exe: Union[str, bytes]) -> SamplerTimeout:
+    """Kills and reaps the child that ran out of time; the error to raise for it."""
+    proc.kill()
+    proc.wait()
+    return SamplerTimeout(f"the {what} timed out after {timeout:g} s", executable=exe)
+
+
 def _wait_readable(selector: selectors.BaseSelector, deadline: float) -> None:
     """Returns once the pipe can be read; raises _Expired at the deadline."""
     while True:
@@ -561,12 +573,9 @@ def _engine_check(exe: Union[str, bytes], view: memoryview, flags: int, deadline
             except _Malformed as e:
                 problem = str(e)
                 proc.kill()
-            left = None if deadline is None else max(0.0, deadline - _time.monotonic())
-            status = proc.wait(left)
+            status = _wait_for_exit(proc, deadline)
         except (_Expired, subprocess.TimeoutExpired):
-            proc.kill()
-            proc.wait()
-            raise SamplerTimeout(f"the engine timed out after {timeout:g} s", executable=exe) from None
+            raise _timed_out(proc, "engine", timeout, exe) from None
     if problem is None:
         _raise_for_engine_status(status, exe)
         try:
@@ -673,12 +682,9 @@ def _run_sampler(exe: Union[str, bytes], view: memoryview, seconds: float, limit
                     buffer = bytearray(32 + 4 * width * height + 1)
                     buffer[:32] = head
                     got = 32 + _read_into(fd, memoryview(buffer)[32:], selector, deadline)
-            left = None if deadline is None else max(0.0, deadline - _time.monotonic())
-            status = proc.wait(left)
+            status = _wait_for_exit(proc, deadline)
         except (_Expired, subprocess.TimeoutExpired):
-            proc.kill()
-            proc.wait()
-            raise SamplerTimeout(f"the sampler timed out after {timeout:g} s", executable=exe) from None
+            raise _timed_out(proc, "sampler", timeout, exe) from None
 
     if status == 64:
         return None
