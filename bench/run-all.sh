@@ -30,7 +30,8 @@ if [ "$quick" = 1 ]; then
   corpus_args=(--quick)
   measure_args=(--runs 1 --warmup 0)
 fi
-stamp=$(cat bench/corpus/*.py build/bench/worst_case | sha256sum | cut -d' ' -f1)
+# The requests are framed by the Python client's encoder: a change to it makes the corpus again.
+stamp=$(cat bench/corpus/*.py clients/python/src/apng_sampler/_core.py build/bench/worst_case | sha256sum | cut -d' ' -f1)
 if [ ! -f "$corpus/manifest.tsv" ] || [ "$(cat "$corpus/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "making the corpus in $corpus" >&2
   /usr/bin/python3 bench/corpus/make_corpus.py "$corpus" "${corpus_args[@]}" --worst-case build/bench/worst_case >&2

@@ -1,9 +1,15 @@
 """APNG writing and reading for the benchmark corpus: adaptive row filters, chunk framing,
-the frame delays as the sampler turns them into durations, and the sampler's request format."""
+the frame delays as the sampler turns them into durations, and the sampler's requests (framed
+by the Python client's encoder, the one the client sends)."""
+import os
 import struct
+import sys
 import zlib
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "clients", "python", "src"))
+from apng_sampler._core import request_parts  # noqa: E402
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 SOURCE, OVER = 0, 1
@@ -91,7 +97,7 @@ def last_frame_time(durations):
 
 
 def request(png, time, loop_limit=0):
-    return b"KAT1" + struct.pack("<III", len(png), loop_limit, 1) + png + struct.pack("<d", time)
+    return b"".join(request_parts(png, time, loop_limit))
 
 
 def image_of_request(req):

@@ -1,12 +1,17 @@
 """Builds small PNG and APNG files and sampler requests for the Python tests of the
 companion and the client, and runs the sampler and its engine directly as the oracles they
-are held to."""
+are held to. Requests are framed by the client's encoder (clients/python/src), the one the
+client sends; the files are written here, so that they can break any rule."""
 
 import hashlib
 import os
 import struct
 import subprocess
+import sys
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "clients", "python", "src"))
+from apng_sampler._core import engine_request_parts, request_parts  # noqa: E402
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -68,7 +73,12 @@ def still_png(width=4, height=3):
 
 
 def request(image: bytes, time: float, loop_limit=0) -> bytes:
-    return b"KAT1" + struct.pack("<III", len(image), loop_limit, 1) + image + struct.pack("<d", time)
+    return b"".join(request_parts(image, time, loop_limit))
+
+
+def header_announcing(header: bytes, length: int) -> bytes:
+    """A request's header (the sampler's or the engine's) announcing `length` bytes of image."""
+    return header[:4] + struct.pack("<I", length) + header[8:]
 
 
 class Response:
@@ -116,7 +126,6 @@ def expected_end_times(delays):
 # --- the companion's engine -------------------------------------------------------------------
 
 ENGINE_CHECK, ENGINE_FRAMES = 1, 2
-_ENGINE_MAGIC = 0x3145414B  # "KAE1"
 
 
 ENGINE_SAMPLER_RULES = 1  # the flag: 8-bit RGBA without interlacing alone, as the sampler
@@ -124,9 +133,8 @@ ENGINE_SAMPLER_RULES = 1  # the flag: 8-bit RGBA without interlacing alone, as t
 
 def engine_request(image: bytes, mode=ENGINE_CHECK, announced=None, flags=0) -> bytes:
     """The engine's request; with `announced`, a header alone announcing that many bytes."""
-    if announced is not None:
-        return struct.pack("<4I", _ENGINE_MAGIC, announced, mode, flags)
-    return struct.pack("<4I", _ENGINE_MAGIC, len(image), mode, flags) + image
+    parts = engine_request_parts(image, mode, flags)
+    return b"".join(parts) if announced is None else header_announcing(parts[0], announced)
 
 
 def engine_records(raw: bytes):

@@ -27,6 +27,7 @@ MAX_IMAGE_BYTES = 16_777_216
 _MAX_DIMENSION = 2048
 _HEADER = struct.Struct("<4sIII")     # magic, width, height, frame count (also the request's)
 _RECORD = struct.Struct("<IId")       # selected frame, animating, next change time
+_TIME = struct.Struct("<d")           # the request's one time, after its image
 _MAX_LOOP_LIMIT = 0xFFFFFFFF
 # The longest single wait on the pipe: the selector's own calls take no more than about 24 days.
 _MAX_WAIT = 86_400.0
@@ -308,6 +309,13 @@ def _request_file(parts: Iterable[BytesLike]) -> int:
         raise
 
 
+def request_parts(image: BytesLike, time: float, loop_limit: int) -> Tuple[bytes, BytesLike, bytes]:
+    """The sampler's request, in the parts written one after another: the header (magic KAT1,
+    image length, loop limit, one time), the image and the time. The values are framed as
+    given (sample() checks them before), so that the tests' requests are framed here too."""
+    return _HEADER.pack(b"KAT1", len(image), loop_limit, 1), image, _TIME.pack(time)
+
+
 def _wait_for_exit(proc: subprocess.Popen, deadline: Optional[float]) -> int:
     """The child's exit status, waited for until the deadline (TimeoutExpired past it)."""
     return proc.wait(None if deadline is None else max(0.0, deadline - _time.monotonic()))
@@ -351,6 +359,8 @@ class _Expired(Exception):
 
 _ENGINE_MAGIC = 0x3145414B            # "KAE1"
 _ENGINE_SAMPLER_RULES = 1             # the flag: 8-bit RGBA without interlacing alone
+_ENGINE_HEADER = struct.Struct("<4I")  # magic, image length, mode, flags
+_ENGINE_AT = struct.Struct("<Id")     # the sample mode's loop limit and time, after the image
 _RECORD_HEAD = struct.Struct("<4sI")  # kind, payload length
 _FRAME = struct.Struct("<10I2d")      # FRM1
 _ANSWER = struct.Struct("<12Id2I")    # ANS1's fixed part
@@ -521,8 +531,16 @@ def _read_all(fd: int, selector: selectors.BaseSelector, deadline: Optional[floa
             raise _Malformed("it is too long")
 
 
-def _engine_request(view: memoryview, mode: int, flags: int, tail: tuple = ()) -> int:
-    return _request_file((struct.pack("<4I", _ENGINE_MAGIC, len(view), mode, flags), view, *tail))
+def engine_request_parts(image: BytesLike, mode: int, flags: int = 0,
+                         at: Optional[Tuple[float, int]] = None) -> Tuple[BytesLike, ...]:
+    """The engine's request in parts: the header (magic KAE1, image length, mode, flags), the
+    image and, in the sample mode, `at` (time, loop limit) after it, framed as given."""
+    header = _ENGINE_HEADER.pack(_ENGINE_MAGIC, len(image), mode, flags)
+    return (header, image) if at is None else (header, image, _ENGINE_AT.pack(at[1], at[0]))
+
+
+def _engine_request(view: memoryview, mode: int, flags: int, at: Optional[Tuple[float, int]] = None) -> int:
+    return _request_file(engine_request_parts(view, mode, flags, at))
 
 
 def _start(exe: Union[str, bytes], request: int, what: str, **options: Any) -> subprocess.Popen:
@@ -561,8 +579,7 @@ def _engine_check(exe: Union[str, bytes], view: memoryview, flags: int, deadline
     """One check by the engine: (frames, answer), or the SamplerError its run ended with. With
     `at` (time, loop limit), its sample mode: (frames, answer, picture, selection)."""
     mode = _ENGINE_CHECK if at is None else _ENGINE_SAMPLE
-    tail = () if at is None else (struct.pack("<Id", at[1], at[0]),)
-    proc = _start(exe, _engine_request(view, mode, flags, tail), "engine")
+    proc = _start(exe, _engine_request(view, mode, flags, at), "engine")
     problem = None
     with proc, selectors.DefaultSelector() as selector:
         selector.register(proc.stdout.fileno(), selectors.EVENT_READ)
@@ -665,7 +682,7 @@ def _run_sampler(exe: Union[str, bytes], view: memoryview, seconds: float, limit
                  deadline: Optional[float], timeout: Optional[float]) -> Optional[Sample]:
     """One run of the sampler: its Sample at `limit`, None when it refuses the request (exit
     status 64), or the SamplerError its run ended with."""
-    request = _request_file((_HEADER.pack(b"KAT1", len(view), limit, 1), view, struct.pack("<d", seconds)))
+    request = _request_file(request_parts(view, seconds, limit))
     proc = _start(exe, request, "sampler")
     buffer = None
     got = 0
