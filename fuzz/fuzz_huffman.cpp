@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_harness.h"
 #include "inflate/decode_table.h"
-#include "inflate/huffman.h"
+#include "inflate/reference_huffman.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_harness.h"
 #include "fuzz/inflate_differences.h"
 #include "inflate/inflate.h"
+#include "inflate/reference_inflate.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "inflate/inflate.h"
+#include "inflate/reference_inflate.h"
 #include "tests/support/module_harness.h"
 
 constexpr int64_t INFLATE_TRAP = -2;

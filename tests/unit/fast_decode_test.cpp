@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "inflate/fast_decode.h"
-#include "inflate/huffman.h"
+#include "inflate/reference_fast_table.h"
+#include "inflate/reference_huffman.h"
 #include "tests/support/apng_writer.h"
 #include "tests/support/inflate_harness.h"
 #include "tests/support/zlib_oracle.h"

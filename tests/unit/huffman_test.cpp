@@ -1,7 +1,7 @@
 // Bit reader, symbol decoding and the Huffman table builder's acceptance rules.
 #include <gtest/gtest.h>
 
-#include "inflate/huffman.h"
+#include "inflate/reference_huffman.h"
 #include "tests/support/module_harness.h"
 
 namespace {

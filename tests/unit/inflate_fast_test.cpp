@@ -10,7 +10,7 @@
 
 #include "inflate/adler32.h"
 #include "inflate/decode_table.h"
-#include "inflate/huffman.h"
+#include "inflate/reference_huffman.h"
 #include "inflate/pair_root.h"
 #include "tests/support/deflate_writer.h"
 #include "tests/support/inflate_harness.h"

@@ -6,6 +6,7 @@
 
 #include "frame/frame.h"
 #include "inflate/inflate.h"
+#include "inflate/reference_inflate.h"
 #include "tests/support/cpu_path_cases.h"
 #include "tests/support/module_harness.h"
 #include "tests/support/reference_pixels.h"

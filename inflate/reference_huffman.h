@@ -1,4 +1,5 @@
-// Bit reader over zlib_buffer and canonical Huffman tables (RFC 1951, section 3.2.2).
+// The reference decoder's bit reader over zlib_buffer and canonical Huffman tables (RFC 1951,
+// section 3.2.2).
 #pragma once
 
 #include "checked/checked.h"

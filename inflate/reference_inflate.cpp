@@ -1,8 +1,9 @@
-#include "inflate/inflate.h"
+#include "inflate/reference_inflate.h"
 
 #include "inflate/adler32.h"
-#include "inflate/fast_decode.h"
-#include "inflate/huffman.h"
+#include "inflate/reference_fast_table.h"
+#include "inflate/reference_huffman.h"
+#include "inflate/zlib_frame.h"
 
 int64_t reference_inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_size) {
     if (begin_zlib_stream(c, compressed_length, expected_size) != 0) return STATUS_REJECT;

@@ -1,4 +1,4 @@
-#include "inflate/huffman.h"
+#include "inflate/reference_huffman.h"
 
 int64_t build_huffman_table(Ctx& c, int64_t table, int64_t start, int64_t count,
                             int64_t require_complete) {

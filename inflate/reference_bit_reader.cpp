@@ -1,4 +1,4 @@
-#include "inflate/huffman.h"
+#include "inflate/reference_huffman.h"
 
 // bit_limit never exceeds 8 * (area size - 4), so the load always lies inside zlib_buffer.
 uint64_t load_window(Ctx& c) {

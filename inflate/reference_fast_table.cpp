@@ -1,6 +1,6 @@
-#include "inflate/fast_decode.h"
+#include "inflate/reference_fast_table.h"
 
-#include "inflate/huffman.h"
+#include "inflate/reference_huffman.h"
 
 // Assigns canonical codes in the order decode_symbol walks them: by length, and within one
 // length in huff_symbols order. A code of length L, read most significant bit first, fills

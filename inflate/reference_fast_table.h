@@ -1,8 +1,8 @@
-// Table-assisted symbol decoding. A lookup on the next FAST_BITS input bits gives the symbol
-// and code length of every code of at most FAST_BITS bits; anything else (a longer code, a
-// pattern that is no code, or fewer than 15 bits left before bit_limit) goes to the bit-serial
-// decode_symbol. With 15 bits available the bit-serial decoder cannot run out of input, and a
-// code found in the table is the one it would find, so the result and bit_pos are the same.
+// The reference decoder's table-assisted symbol decoding. A lookup on the next FAST_BITS input bits
+// gives the symbol and code length of every code of at most FAST_BITS bits; anything else (a longer
+// code, a pattern that is no code, or fewer than 15 bits left before bit_limit) goes to the
+// bit-serial decode_symbol. With 15 bits available the bit-serial decoder cannot run out of input,
+// and a code found in the table is the one it would find, so the result and bit_pos are the same.
 // The tables are locals of the block decoder, rebuilt from huff_count / huff_symbols.
 #pragma once
 
