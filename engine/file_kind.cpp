@@ -1,6 +1,6 @@
 #include "engine/file_kind.h"
 
-#include "png/png_header.h"
+#include "png/chunk_iterator.h"
 
 namespace {
 
@@ -82,14 +82,12 @@ int64_t refine_pixel_format(Ctx& c) {
 }
 
 bool has_actl_chunk(Ctx& c) {
-    const int64_t length_limit = c.cb.image_length;
-    for (int64_t pos = 8; c.add(pos, 12) <= length_limit;) {
-        const int64_t next = c.add(c.add(pos, 12), read_u32_be(c, pos));
-        if (next > length_limit) return false;
-        const int64_t type = read_u32_be(c, c.add(pos, 4));
-        if (type == chunk_type_code("IEND")) return false;
-        if (type == chunk_type_code("acTL")) return true;
-        pos = next;
+    ChunkIterator chunk{FIRST_CHUNK};
+    while (chunk.read_header(c)) {
+        if (!chunk.fits(c)) return false;
+        if (chunk.type == chunk_type_code("IEND")) return false;
+        if (chunk.type == chunk_type_code("acTL")) return true;
+        chunk.advance();
     }
     return false;
 }

@@ -1,6 +1,6 @@
 #include "pipeline/timeline.h"
 
-#include "png/png_header.h"
+#include "png/chunk_iterator.h"
 
 namespace {
 constexpr double TWO_POW_52 = 4503599627370496.0;
@@ -11,27 +11,24 @@ int64_t end_time_offset(Ctx& c, int64_t i) {
 }
 }  // namespace
 
-// Timing scan: lengths, types and the two delay fields only. Order, CRCs and the other rules
-// are the chunk walker's, which later rejects what this scan lets through.
+// Timing scan: lengths, types and the two delay fields only, from the chunk after the
+// signature to IEND; it stops without a word at a chunk that runs past the data. Order, CRCs
+// and the other rules are the chunk walker's, which later rejects what this scan lets through.
 int64_t build_timeline(Ctx& c) {
-    const int64_t length_limit = c.cb.image_length;
-    int64_t pos = 8;
-    while (c.add(pos, 12) <= length_limit) {
-        const int64_t length = read_u32_be(c, pos);
-        const int64_t next = c.add(c.add(pos, 12), length);
-        if (next > length_limit) return STATUS_OK;  // the chunk runs past the data
-        const int64_t type = read_u32_be(c, c.add(pos, 4));
-        if (type == chunk_type_code("IEND")) return STATUS_OK;
-        if (type == chunk_type_code("fcTL") && length == 26) {
-            const int64_t num = read_u16_be(c, c.add(pos, 28));
-            int64_t den = read_u16_be(c, c.add(pos, 30));
+    ChunkIterator chunk{FIRST_CHUNK};
+    while (chunk.read_header(c)) {
+        if (!chunk.fits(c)) return STATUS_OK;
+        if (chunk.type == chunk_type_code("IEND")) return STATUS_OK;
+        if (chunk.type == chunk_type_code("fcTL") && chunk.length == 26) {
+            const int64_t num = read_u16_be(c, c.add(chunk.data, 20));
+            int64_t den = read_u16_be(c, c.add(chunk.data, 22));
             if (den == 0) den = 100;
             // Milliseconds as num * 1000 / den, each step rounded on its own.
             const double delay =
                 fp_div(fp_mul(static_cast<double>(num), 1000.0), static_cast<double>(den));
             if (add_frame(c, delay) != 0) return STATUS_REJECT;
         }
-        pos = next;
+        chunk.advance();
     }
     return STATUS_OK;
 }

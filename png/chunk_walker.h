@@ -5,7 +5,7 @@
 
 #include "checked/checked.h"
 #include "frame/frame.h"
-#include "png/png_header.h"
+#include "png/chunk_iterator.h"
 
 // The sampler's walk: every frame decoded, those up to target_frame composited as the picture
 // at that frame needs them.
@@ -32,10 +32,7 @@ template <class Sink>
 struct ChunkWalker {
     Ctx& c;
     Sink& sink;
-    int64_t chunk_pos = FIRST_CHUNK_AFTER_IHDR;
-    int64_t chunk_length = 0;
-    int64_t chunk_type = 0;
-    int64_t data_pos = 0;
+    ChunkIterator chunk{FIRST_CHUNK_AFTER_IHDR};
     int64_t actl_seen = 0;
     int64_t plte_seen = 0;
     int64_t idat_state = NO_IDAT_YET;
@@ -51,28 +48,28 @@ struct ChunkWalker {
         // An IDAT is accepted only after an acTL, so with an IDAT seen the test above has
         // already rejected this chunk as a second acTL.
         c.trap_if(idat_state != NO_IDAT_YET);
-        if (chunk_length != 8) return c.reject(Reason::actl_length);
-        if (read_u32_be(c, data_pos) != c.cb.frame_count) return c.reject(Reason::actl_frame_count);
+        if (chunk.length != 8) return c.reject(Reason::actl_length);
+        if (read_u32_be(c, chunk.data) != c.cb.frame_count) return c.reject(Reason::actl_frame_count);
         actl_seen = 1;
-        sink.on_actl(data_pos);
+        sink.on_actl(chunk.data);
         return STATUS_OK;
     }
 
     int64_t on_fctl() {
         if (actl_seen == 0) return c.reject(Reason::fctl_before_actl);
-        if (chunk_length != 26) return c.reject(Reason::fctl_length);
-        if (read_u32_be(c, data_pos) != next_sequence) return c.reject(Reason::sequence_number);
+        if (chunk.length != 26) return c.reject(Reason::fctl_length);
+        if (read_u32_be(c, chunk.data) != next_sequence) return c.reject(Reason::sequence_number);
         if (idat_state != NO_IDAT_YET) {
             // The frame gathered so far (or the default image) is complete.
             if (render_gathered_frame() != 0) return STATUS_REJECT;
             fdat_allowed = 1;
         } else {
             if (frame_fctl != 0) return c.reject(Reason::fctl_repeated_before_idat);
-            if (read_u32_be(c, c.add(data_pos, 4)) != c.cb.canvas_width ||
-                read_u32_be(c, c.add(data_pos, 8)) != c.cb.canvas_height)
+            if (read_u32_be(c, c.add(chunk.data, 4)) != c.cb.canvas_width ||
+                read_u32_be(c, c.add(chunk.data, 8)) != c.cb.canvas_height)
                 return c.reject(Reason::first_fctl_size);
         }
-        frame_fctl = data_pos;
+        frame_fctl = chunk.data;
         frames_started = c.add(frames_started, 1);
         next_sequence = c.add(next_sequence, 1);
         return STATUS_OK;
@@ -81,24 +78,24 @@ struct ChunkWalker {
     int64_t on_idat() {
         if (actl_seen == 0) return c.reject(Reason::idat_before_actl);
         if (idat_state == IDAT_RUN_ENDED) return c.reject(Reason::idat_not_consecutive);
-        if (append_frame_data(c, data_pos, chunk_length) != 0) return STATUS_REJECT;
+        if (append_frame_data(c, chunk.data, chunk.length) != 0) return STATUS_REJECT;
         idat_state = IN_IDAT_RUN;
         return STATUS_OK;
     }
 
     int64_t on_fdat() {
         if (fdat_allowed == 0) return c.reject(Reason::fdat_before_fctl);
-        if (chunk_length < 4) return c.reject(Reason::fdat_length);
-        if (read_u32_be(c, data_pos) != next_sequence) return c.reject(Reason::sequence_number);
-        if (append_frame_data(c, c.add(data_pos, 4), c.sub(chunk_length, 4)) != 0)
+        if (chunk.length < 4) return c.reject(Reason::fdat_length);
+        if (read_u32_be(c, chunk.data) != next_sequence) return c.reject(Reason::sequence_number);
+        if (append_frame_data(c, c.add(chunk.data, 4), c.sub(chunk.length, 4)) != 0)
             return STATUS_REJECT;
         next_sequence = c.add(next_sequence, 1);
         return STATUS_OK;
     }
 
     int64_t on_iend() {
-        if (chunk_length != 0) return c.reject(Reason::iend_length);
-        if (c.add(data_pos, 4) != c.cb.image_length) return c.reject(Reason::iend_not_last);
+        if (chunk.length != 0) return c.reject(Reason::iend_length);
+        if (c.add(chunk.data, 4) != c.cb.image_length) return c.reject(Reason::iend_not_last);
         if (frames_started != c.cb.frame_count) return c.reject(Reason::iend_frame_count);
         if (idat_state == NO_IDAT_YET) return c.reject(Reason::no_idat);
         return render_gathered_frame();
@@ -107,49 +104,44 @@ struct ChunkWalker {
     int64_t on_plte() {
         if (plte_seen == 1) return c.reject(Reason::plte_repeated);
         if (idat_state != NO_IDAT_YET) return c.reject(Reason::plte_after_idat);
-        if (sink.check_plte(c, data_pos, chunk_length) != 0) return STATUS_REJECT;
+        if (sink.check_plte(c, chunk.data, chunk.length) != 0) return STATUS_REJECT;
         plte_seen = 1;
         return STATUS_OK;
     }
 
-    int64_t type_byte(int64_t k) { return c.get8(c.cb.image_bytes, c.add(c.add(chunk_pos, 4), k)); }
+    int64_t type_byte(int64_t k) { return c.get8(c.cb.image_bytes, c.add(c.add(chunk.pos, 4), k)); }
 
     int64_t walk() {
-        ContextBlock& cb = c.cb;
-        cb.pixel_budget = PIXEL_BUDGET;
+        c.cb.pixel_budget = PIXEL_BUDGET;
         for (;;) {
-            if (c.add(chunk_pos, 12) > cb.image_length) return c.reject(Reason::chunk_header_past_end);
-            chunk_length = read_u32_be(c, chunk_pos);
-            chunk_type = read_u32_be(c, c.add(chunk_pos, 4));
-            sink.on_chunk(chunk_pos);
-            data_pos = c.add(chunk_pos, 8);
-            const int64_t crc_pos = c.add(data_pos, chunk_length);
-            if (c.add(crc_pos, 4) > cb.image_length) return c.reject(Reason::chunk_data_past_end);
-            if (check_chunk_crc(c, c.add(chunk_pos, 4), crc_pos) != 0) return STATUS_REJECT;
+            if (!chunk.read_header(c)) return c.reject(Reason::chunk_header_past_end);
+            sink.on_chunk(chunk.pos);
+            if (!chunk.fits(c)) return c.reject(Reason::chunk_data_past_end);
+            if (check_chunk_crc(c, c.add(chunk.pos, 4), chunk.crc) != 0) return STATUS_REJECT;
 
-            const bool is_idat = chunk_type == chunk_type_code("IDAT");
+            const bool is_idat = chunk.type == chunk_type_code("IDAT");
             if (idat_state == IN_IDAT_RUN && !is_idat) idat_state = IDAT_RUN_ENDED;
 
             int64_t status = STATUS_OK;
-            if (chunk_type == chunk_type_code("acTL")) status = on_actl();
-            else if (chunk_type == chunk_type_code("fcTL")) status = on_fctl();
+            if (chunk.type == chunk_type_code("acTL")) status = on_actl();
+            else if (chunk.type == chunk_type_code("fcTL")) status = on_fctl();
             else if (is_idat) status = on_idat();
-            else if (chunk_type == chunk_type_code("fdAT")) status = on_fdat();
-            else if (chunk_type == chunk_type_code("IEND")) return on_iend();
-            else if (chunk_type == chunk_type_code("PLTE")) status = on_plte();
+            else if (chunk.type == chunk_type_code("fdAT")) status = on_fdat();
+            else if (chunk.type == chunk_type_code("IEND")) return on_iend();
+            else if (chunk.type == chunk_type_code("PLTE")) status = on_plte();
             if (status != 0) return STATUS_REJECT;
 
             // Critical chunks (bit 5 of the first byte clear) other than IDAT and PLTE.
-            if ((type_byte(0) & 32) == 0 && !is_idat && chunk_type != chunk_type_code("PLTE"))
+            if ((type_byte(0) & 32) == 0 && !is_idat && chunk.type != chunk_type_code("PLTE"))
                 return c.reject(Reason::unknown_critical_chunk);
-            if (chunk_type == chunk_type_code("tRNS") &&
-                sink.check_trns(c, data_pos, chunk_length, idat_state != NO_IDAT_YET, plte_seen == 1) != 0)
+            if (chunk.type == chunk_type_code("tRNS") &&
+                sink.check_trns(c, chunk.data, chunk.length, idat_state != NO_IDAT_YET, plte_seen == 1) != 0)
                 return STATUS_REJECT;
             for (int64_t k = 0; k < 4; ++k) {
                 const int64_t letter = type_byte(k) & 0xDF;
                 if (letter < 65 || letter > 90) return c.reject(Reason::chunk_type_letters);
             }
-            chunk_pos = c.add(crc_pos, 4);
+            chunk.advance();
         }
     }
 };
