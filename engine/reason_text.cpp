@@ -80,7 +80,6 @@ const char* reason_sentence(Reason r) {
         case Reason::stored_past_trailer: return "a stored block of {frame} runs into the zlib checksum";
         case Reason::dynamic_counts: return "the DEFLATE data of {frame} has a block header with impossible code counts";
         case Reason::code_length_code_short: return "the DEFLATE data of {frame} ends inside a block's code-length code";
-        case Reason::code_length_code: return "the DEFLATE data of {frame} has an invalid code-length code";
         case Reason::code_length_symbol: return "the DEFLATE data of {frame} has code lengths that do not decode or are cut short";
         case Reason::repeat_without_previous: return "the DEFLATE data of {frame} repeats a code length before any is given";
         case Reason::repeat_too_long: return "the DEFLATE data of {frame} repeats code lengths past the end of the table";

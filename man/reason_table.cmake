@@ -11,7 +11,7 @@ set(REASONS_OF_THE_CALLER
 
 function(reason_table out header text)
   file(READ ${header} header_source)
-  string(REGEX MATCHALL "X\\([a-z0-9_]+\\)" listed "${header_source}")
+  string(REGEX MATCHALL "X\\([a-z0-9_]+, [0-9]+\\)" listed "${header_source}")
   file(READ ${text} text_source)
   # CMake's lists are separated by semicolons: the source's stand aside while it is searched.
   string(REPLACE ";" "<semicolon>" text_source "${text_source}")
@@ -19,7 +19,7 @@ function(reason_table out header text)
   string(REGEX MATCHALL "case Reason::[a-z0-9_]+:[ \t\r\n]*return[ \t\r\n]*(\"[^\"]*\"[ \t\r\n]*)+<semicolon>" cases "${text_source}")
   set(table "")
   foreach(entry ${listed})
-    string(REGEX REPLACE "^X\\(([a-z0-9_]+)\\)$" "\\1" name "${entry}")
+    string(REGEX REPLACE "^X\\(([a-z0-9_]+), [0-9]+\\)$" "\\1" name "${entry}")
     list(FIND REASONS_OF_THE_CALLER ${name} of_the_caller)
     if(of_the_caller GREATER_EQUAL 0)
       continue()

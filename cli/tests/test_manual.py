@@ -28,7 +28,7 @@ def page():
 
 
 def reasons_from_the_sources():
-    names = re.findall(r"^\s*X\((\w+)\)", (ROOT / "checked" / "reject_reason.h").read_text(), re.M)
+    names = re.findall(r"^\s*X\((\w+), \d+\)", (ROOT / "checked" / "reject_reason.h").read_text(), re.M)
     text = (ROOT / "engine" / "reason_text.cpp").read_text()
     sentences = {name: "".join(re.findall(r'"([^"]*)"', literals))
                  for name, literals in re.findall(r'case Reason::(\w+):\s*return\s*((?:"[^"]*"\s*)+);', text)}

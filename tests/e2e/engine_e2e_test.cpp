@@ -589,9 +589,9 @@ TEST(EngineReasons, EveryReasonAFileCanMeetIsAnsweredInWords) {
     // request with status 64), the time (sample mode has a test of its own), compose_* (the walk proves
     // their conditions first), frame_data_too_long (no 16 MiB file holds more than 16 MiB of
     // frame data), expected_size (the largest frame's rows fill the buffer exactly),
-    // iend_frame_count (the walk counts the fcTL chunks the timeline counted, to the same IEND),
-    // code_length_code (no decoder refuses with it). pixel_format is always answered by the
-    // finer reason of what the pixels are, and a file over 16 MiB has a test of its own.
+    // iend_frame_count (the walk counts the fcTL chunks the timeline counted, to the same IEND).
+    // pixel_format is always answered by the finer reason of what the pixels are, and a file
+    // over 16 MiB has a test of its own.
     std::set<std::string> met;
     for (const ReasonCase& k : reason_cases()) {
         SCOPED_TRACE(k.what);
@@ -613,9 +613,9 @@ TEST(EngineReasons, EveryReasonAFileCanMeetIsAnsweredInWords) {
         "times_short", "input_after_request", "time_count_not_one", "time_not_finite",
         "next_change_not_finite", "request_mode", "request_flags", "compose_canvas", "compose_offsets", "compose_region",
         "compose_ops", "compose_size", "frame_data_too_long", "expected_size", "iend_frame_count",
-        "code_length_code", "pixel_format", "image_length_too_large"};
-    for (int64_t r = 0; r < REASON_COUNT; ++r) {
-        const std::string name = reason_name(static_cast<Reason>(r));
+        "pixel_format", "image_length_too_large"};
+    for (const Reason r : ALL_REASONS) {
+        const std::string name = reason_name(r);
         if (not_in_this_table.count(name) == 0) {
             EXPECT_EQ(met.count(name), 1u) << "no case meets " << name;
         }
