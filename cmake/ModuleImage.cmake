@@ -3,25 +3,17 @@
 # builder into NAME.img plus NAME_binding.S, which embeds the image in a runner.
 #
 # The image is built for the processor of the project's compiler (x86-64 natively, AArch64 in
-# the cross build). Every function and constant gets its own section, and the link keeps only
-# what module_entry and the trap stub reach, so code that only tests call stays out of the
-# shipped image.
+# the cross build), with that processor's options and trap stub from cmake/Platform.cmake.
+# Every function and constant gets its own section, and the link keeps only what module_entry
+# and the trap stub reach, so code that only tests call stays out of the shipped image.
 set(MODULE_IMAGE_COMPILE_OPTIONS
   -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -fPIE -fvisibility=hidden -ffp-contract=off -fno-threadsafe-statics
   -fno-stack-clash-protection -ffunction-sections -fdata-sections
   -Wall -Wextra -Wshadow -Wimplicit-fallthrough -Wconversion
   $<$<BOOL:${APNG_WERROR}>:-Werror>)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
-  # No branch-protection notes or outlined atomics helpers: nothing the image could not hold.
-  # Calls stay direct (bl): with -fno-plt they would load their targets from a GOT, which the
-  # AArch64 linker does not relax away and the builder refuses.
-  list(APPEND MODULE_IMAGE_COMPILE_OPTIONS -mbranch-protection=none -mno-outline-atomics)
-  set(MODULE_TRAP_STUB ${CMAKE_SOURCE_DIR}/checked/trap_stub_image_aarch64.S)
-else()
-  list(APPEND MODULE_IMAGE_COMPILE_OPTIONS -fno-plt -fcf-protection=none -mno-red-zone)
-  set(MODULE_TRAP_STUB ${CMAKE_SOURCE_DIR}/checked/trap_stub_image.S)
-endif()
+# What the processor asks of the image (cmake/Platform.cmake), after the options above.
+list(APPEND MODULE_IMAGE_COMPILE_OPTIONS ${MODULE_IMAGE_ARCH_OPTIONS})
 set(MODULE_IMAGE_LINK_OPTIONS
   -nostdlib -static-pie -Wl,--no-dynamic-linker -Wl,-T,${CMAKE_SOURCE_DIR}/tools/module_image.ld
   -Wl,--build-id=none -Wl,-z,norelro -Wl,-z,noexecstack -Wl,--no-undefined -Wl,--gc-sections)
@@ -62,19 +54,4 @@ function(add_module_image NAME)
     COMMENT "Building module image ${NAME}.img"
     VERBATIM)
   add_custom_target(${NAME}_image DEPENDS ${img} ${binding})
-endfunction()
-
-# add_runner_executable(EXE IMAGE [PROCESS LIB]): the runner with the image of
-# add_module_image(IMAGE), as the process LIB defines it (default: the sampler's).
-function(add_runner_executable EXE IMAGE)
-  cmake_parse_arguments(RUNNER "" "PROCESS" "" ${ARGN})
-  if(NOT RUNNER_PROCESS)
-    set(RUNNER_PROCESS runner_sampler_process)
-  endif()
-  set(binding ${CMAKE_BINARY_DIR}/${IMAGE}_binding.S)
-  set_source_files_properties(${binding} PROPERTIES GENERATED TRUE
-                              OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/${IMAGE}.img)
-  add_executable(${EXE} ${CMAKE_SOURCE_DIR}/runner/main.cpp ${binding})
-  add_dependencies(${EXE} ${IMAGE}_image)
-  target_link_libraries(${EXE} PRIVATE ${RUNNER_PROCESS} runner_core)
 endfunction()

@@ -6,15 +6,17 @@ if(NOT APNG_HOST_BUILD OR NOT EXISTS ${APNG_HOST_BUILD}/module_binding.S)
   message(FATAL_ERROR "APNG_HOST_BUILD must name a built Linux x86-64 build folder")
 endif()
 
+# The console layer (with the process entry), the guarded call and the confinement step are
+# the platform's (cmake/Platform.cmake).
 set(WINDOWS_RUNNER_SOURCES
-  ${CMAKE_SOURCE_DIR}/runner/console_windows.cpp
+  ${RUNNER_CONSOLE_SOURCE}
   ${CMAKE_SOURCE_DIR}/runner/run_host.cpp
   ${CMAKE_SOURCE_DIR}/runner/launch.cpp
   ${CMAKE_SOURCE_DIR}/runner/host_streams.cpp
   ${CMAKE_SOURCE_DIR}/runner/crc32c.cpp
-  ${CMAKE_SOURCE_DIR}/runner/launch_x86_64.S
+  ${RUNNER_LAUNCH_SOURCE}
   # Windows has no seccomp: the confinement step does nothing there.
-  ${CMAKE_SOURCE_DIR}/runner/confine_off.cpp
+  ${RUNNER_CONFINE_SOURCE}
   # memcpy and friends, which the compiler may call: the module's own, since there is no C
   # library to take them from.
   ${CMAKE_SOURCE_DIR}/checked/mem_routines.cpp)

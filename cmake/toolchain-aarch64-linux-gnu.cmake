@@ -1,7 +1,7 @@
-# Cross build of the Linux AArch64 sampler (Debian g++-aarch64-linux-gnu). Its executables are
-# linked statically, so qemu-user runs them without a loader prefix.
-#   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake
-#         -DAPNG_IMAGE_BUILDER=build/image_builder [-DAPNG_AARCH64_SYSROOT=dir with zlib]
+# Cross build of the Linux AArch64 sampler, platform linux-aarch64 (Debian
+# g++-aarch64-linux-gnu). Its executables are linked statically, so qemu-user runs them
+# without a loader prefix. The preset aarch64 names it:
+#   cmake --preset aarch64 [-DAPNG_IMAGE_BUILDER=build/image_builder] [-DAPNG_AARCH64_SYSROOT=dir with zlib]
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

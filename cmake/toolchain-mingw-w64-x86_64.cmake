@@ -1,7 +1,7 @@
-# Cross build of the Windows x64 sampler (Debian g++-mingw-w64-x86-64). Only the runner is
-# compiled here; the module image is the host build's, byte for byte.
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake
-#         -DAPNG_HOST_BUILD=build
+# Cross build of the Windows x64 sampler, platform windows-x86_64 (Debian
+# g++-mingw-w64-x86-64). Only the runner is compiled here; the module image is the host
+# build's, byte for byte. The preset windows names it:
+#   cmake --preset windows [-DAPNG_HOST_BUILD=build]
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)

@@ -1,8 +1,10 @@
 // The launch of the embedded module image, shared by every runner process: the integrity
-// check, the host call slots, the guarded call and the floating-point environment around it.
+// check, the host call slots, the guarded call (platform/launch_<arch>.S) and the
+// floating-point environment around it (platform/fp_environment.h).
 #include <string.h>
 
 #include "runner/crc32c.h"
+#include "runner/platform/fp_environment.h"
 #include "runner/runner.h"
 
 // System V convention on every platform, like the image itself. Hidden, like the image's
@@ -11,34 +13,6 @@ extern "C" RUNNER_LOCAL MODULE_ABI int64_t launch_guarded(ContextBlock* block, M
 extern "C" RUNNER_LOCAL int32_t launch_trapped;
 
 namespace {
-
-// The whole floating-point environment: control state and sticky status flags.
-struct FpEnvironment {
-#if defined(__x86_64__)
-    uint8_t x87[28];  // fnstenv layout
-    uint32_t mxcsr;
-#elif defined(__aarch64__)
-    uint64_t fpcr;
-    uint64_t fpsr;
-#endif
-};
-
-void save_fp_environment(FpEnvironment& env) {
-#if defined(__x86_64__)
-    // fnstenv masks every x87 exception as a side effect; fldenv puts the masks back.
-    asm volatile("fnstenv %0\n\tfldenv %0\n\tstmxcsr %1" : "=m"(env.x87), "=m"(env.mxcsr));
-#elif defined(__aarch64__)
-    asm volatile("mrs %0, fpcr\n\tmrs %1, fpsr" : "=r"(env.fpcr), "=r"(env.fpsr));
-#endif
-}
-
-void restore_fp_environment(const FpEnvironment& env) {
-#if defined(__x86_64__)
-    asm volatile("fldenv %0\n\tldmxcsr %1" : : "m"(env.x87), "m"(env.mxcsr));
-#elif defined(__aarch64__)
-    asm volatile("msr fpcr, %0\n\tmsr fpsr, %1" : : "r"(env.fpcr), "r"(env.fpsr));
-#endif
-}
 
 bool image_intact() {
     const int64_t covered = module_image_size - 4;

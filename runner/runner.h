@@ -21,9 +21,9 @@ extern "C" RUNNER_LOCAL const int64_t module_entry_offset;
 int32_t console_transfer(int32_t fd, uint8_t* buffer, int32_t count);
 
 // Restricts the process to reading descriptor 0, writing descriptor 1, waiting on them and
-// exiting (confine_linux.cpp), or does nothing (confine_off.cpp); the executable links one.
-// false when the platform refused: the runner then ends with status 2 rather than run the
-// module unconfined.
+// exiting (platform/confine_linux.cpp), or does nothing (confine_off.cpp); the executable
+// links one. false when the platform refused: the runner then ends with status 2 rather than
+// run the module unconfined.
 bool confine_process();
 
 // Checks the image and runs its entry on the block with these host calls in its slots: the

@@ -2,7 +2,10 @@
 # The sampler on its three platforms: Linux x86-64 natively, Windows x64 under Wine, Linux
 # AArch64 under qemu-user.
 #   scripts/test-platforms.sh [host-build]     (default: build, which must be built already)
-# 1. Builds the AArch64 executables (build-aarch64) and the Windows ones (build-windows) from
+# The folders it writes, beside the checkout unless named in the environment:
+#   APNG_AARCH64_BUILD (build-aarch64), APNG_WINDOWS_BUILD (build-windows),
+#   APNG_AARCH64_SYSROOT (build-aarch64-sysroot), APNG_PLATFORM_RECORDS (build-platform-responses).
+# 1. Builds the AArch64 executables (preset aarch64) and the Windows ones (preset windows) from
 #    the same sources; the Windows build fails unless its imports are KERNEL32.dll's five
 #    functions and its stack is 2 MiB reserved and committed.
 # 2. Runs the module's unit tests and the runner's floating-point tests on AArch64 under qemu,
@@ -17,11 +20,16 @@ jobs=$(nproc)
 [ -x "$host/tests/e2e_tests" ] && [ -x "$host/image_builder" ] ||
   { echo "build the host folder $host first"; exit 1; }
 
+# Each platform's build folder and the records of its responses.
+aarch64_build=$(realpath -m "${APNG_AARCH64_BUILD:-$root/build-aarch64}")
+windows_build=$(realpath -m "${APNG_WINDOWS_BUILD:-$root/build-windows}")
+records=$(realpath -m "${APNG_PLATFORM_RECORDS:-$root/build-platform-responses}")
+
 # zlib for the AArch64 unit tests (a test oracle and fixture compressor only): Debian's arm64
 # package, unpacked into a build folder; nothing on the machine is installed or changed.
-sysroot=$root/build-aarch64-sysroot
+sysroot=$(realpath -m "${APNG_AARCH64_SYSROOT:-$root/build-aarch64-sysroot}")
 if [ ! -f "$sysroot/usr/lib/aarch64-linux-gnu/libz.a" ]; then
-  apt_dir=$root/build-aarch64-apt
+  apt_dir=$(dirname "$sysroot")/build-aarch64-apt
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$sysroot"
   apt_options=(-qq -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
                -o Dir::State::status=/dev/null -o APT::Architecture=arm64
@@ -35,22 +43,24 @@ fi
 # seccomp filter, so that build leaves it out (APNG_CONFINE=OFF); the suite's confinement
 # tests skip themselves there and under Wine.
 echo "platforms: linux-x86_64 (native), windows-x86_64 (wine), linux-aarch64 (qemu-user, confinement off)"
-# The aarch64 and windows presets, around the host build named here.
-cmake --preset aarch64 -DAPNG_IMAGE_BUILDER="$host/image_builder" -DAPNG_AARCH64_SYSROOT="$sysroot" >/dev/null
-cmake --preset windows -DAPNG_HOST_BUILD="$host" >/dev/null
-# build_quietly PRESET FOLDER: the build's output in its folder, shown when it fails.
+# The aarch64 and windows presets, in their folders, around the host build named here.
+cmake --preset aarch64 -B "$aarch64_build" -DAPNG_IMAGE_BUILDER="$host/image_builder" \
+  -DAPNG_AARCH64_SYSROOT="$sysroot" >/dev/null
+cmake --preset windows -B "$windows_build" -DAPNG_HOST_BUILD="$host" >/dev/null
+# build_quietly FOLDER: the build's output in its folder, shown when it fails. (The build
+# presets of these two build everything, as this does.)
 build_quietly() {
-  cmake --build --preset "$1" -j "$jobs" >"$2/build.log" 2>&1 ||
-    { tail -n 150 "$2/build.log"; echo "the build in $2 failed (the whole output: $2/build.log)"; exit 1; }
+  cmake --build "$1" -j "$jobs" >"$1/build.log" 2>&1 ||
+    { tail -n 150 "$1/build.log"; echo "the build in $1 failed (the whole output: $1/build.log)"; exit 1; }
 }
-build_quietly aarch64 build-aarch64
-build_quietly windows build-windows
-echo "AArch64 build: $(grep -E '^APNG_(CONFINE|STATIC):' build-aarch64/CMakeCache.txt | sed 's/:BOOL//' | tr '\n' ' ')"
+build_quietly "$aarch64_build"
+build_quietly "$windows_build"
+echo "AArch64 build: $(grep -E '^APNG_(CONFINE|STATIC):' "$aarch64_build/CMakeCache.txt" | sed 's/:BOOL//' | tr '\n' ' ')"
 echo "Windows build: no confinement (no seccomp on Windows), no C runtime"
 
 # Wine, headless and quiet, with its prefix in the build folder and one server kept alive
 # for the whole run.
-export WINEPREFIX=$root/build-windows/wineprefix WINEDEBUG=-all WINEARCH=win64
+export WINEPREFIX=$windows_build/wineprefix WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINESERVER=/usr/lib/wine/wineserver64
 wine=/usr/lib/wine/wine64
 "$WINESERVER" -p 2>/dev/null || true  # already running for this prefix: keep that one
@@ -59,7 +69,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i </dev/null >/dev/null 2>&1
 fi
 
-records=$root/build-platform-responses
 rm -rf "$records"
 mkdir -p "$records/linux-x86_64" "$records/windows-x86_64" "$records/linux-aarch64"
 logs=$(mktemp -d)
@@ -78,26 +87,26 @@ start() {
 shards=$(( jobs > 8 ? 8 : jobs ))
 for ((i = 0; i < shards; i++)); do
   start "unit-aarch64-$i" env GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    qemu-aarch64 build-aarch64/tests/unit_tests --gtest_brief=1
+    qemu-aarch64 "$aarch64_build/tests/unit_tests" --gtest_brief=1
 done
-start fp-aarch64 qemu-aarch64 build-aarch64/tests/runner_fp_tests --gtest_brief=1
-start image-symbols-aarch64 ctest --test-dir build-aarch64 -R module_image_holds_no_test_only_code --output-on-failure
+start fp-aarch64 qemu-aarch64 "$aarch64_build/tests/runner_fp_tests" --gtest_brief=1
+start image-symbols-aarch64 ctest --test-dir "$aarch64_build" -R module_image_holds_no_test_only_code --output-on-failure
 
 # ERROR_BROKEN_PIPE as the end of input, seen only through a Windows pipe.
-start broken-pipe-windows bash -c "cd build-windows && '$wine' broken_pipe_test.exe apng-sampler-probe.exe"
+start broken-pipe-windows bash -c "cd '$windows_build' && '$wine' broken_pipe_test.exe apng-sampler-probe.exe"
 
 # The end-to-end suite, once per platform.
 start e2e-linux-x86_64 env APNG_TEST_RECORD_DIR="$records/linux-x86_64" \
   "$host/tests/e2e_tests" --gtest_brief=1
 start e2e-windows-x86_64 env APNG_TEST_PLATFORM=windows-x86_64 APNG_TEST_LAUNCHER="$wine" \
-  APNG_TEST_SAMPLER="$root/build-windows/apng-sampler.exe" \
-  APNG_TEST_PROBE="$root/build-windows/apng-sampler-probe.exe" \
+  APNG_TEST_SAMPLER="$windows_build/apng-sampler.exe" \
+  APNG_TEST_PROBE="$windows_build/apng-sampler-probe.exe" \
   APNG_TEST_IMAGE="$host/module.img" APNG_TEST_RECORD_DIR="$records/windows-x86_64" \
   "$host/tests/e2e_tests" --gtest_brief=1
 start e2e-linux-aarch64 env APNG_TEST_PLATFORM=linux-aarch64 APNG_TEST_LAUNCHER="$(command -v qemu-aarch64)" \
-  APNG_TEST_SAMPLER="$root/build-aarch64/apng-sampler" \
-  APNG_TEST_PROBE="$root/build-aarch64/tests/apng-sampler-probe" \
-  APNG_TEST_IMAGE="$root/build-aarch64/module.img" APNG_TEST_RECORD_DIR="$records/linux-aarch64" \
+  APNG_TEST_SAMPLER="$aarch64_build/apng-sampler" \
+  APNG_TEST_PROBE="$aarch64_build/tests/apng-sampler-probe" \
+  APNG_TEST_IMAGE="$aarch64_build/module.img" APNG_TEST_RECORD_DIR="$records/linux-aarch64" \
   "$host/tests/e2e_tests" --gtest_brief=1
 
 failed=0

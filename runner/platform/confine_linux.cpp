@@ -32,24 +32,15 @@
 // program at run time on the heap, issue calls of its own while doing so, and bring the C
 // library's start-up with it. The end-to-end tests check the policy from outside, with a probe module that
 // makes forbidden calls.
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/prctl.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 
-#include "runner/linux_syscall.h"
+#include "runner/platform/linux_syscall.h"
 #include "runner/runner.h"
 
 namespace {
-
-#if defined(__x86_64__)
-constexpr uint32_t NATIVE_ARCH = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t NATIVE_ARCH = AUDIT_ARCH_AARCH64;
-#else
-#error "confinement: unknown architecture"
-#endif
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "argument halves below assume little-endian");
 constexpr uint32_t NR = offsetof(seccomp_data, nr);
@@ -84,7 +75,7 @@ const sock_filter POLICY[] = {
     // allows then run the filter each time, and after the input is read they are few.
     BPF_STMT(LOAD, FD_HIGH),
     BPF_STMT(LOAD, ARCH),
-    BPF_JUMP(IF_EQUAL, NATIVE_ARCH, 1, 0),
+    BPF_JUMP(IF_EQUAL, LINUX_AUDIT_ARCH, 1, 0),
     BPF_STMT(RETURN, SECCOMP_RET_KILL_PROCESS),
     BPF_STMT(LOAD, NR),
     ALLOW_CALL_ON_FD(__NR_read, 0),

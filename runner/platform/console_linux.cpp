@@ -9,7 +9,7 @@
 #include <asm/errno.h>
 #include <linux/poll.h>
 
-#include "runner/linux_syscall.h"
+#include "runner/platform/linux_syscall.h"
 #include "runner/runner.h"
 
 namespace {

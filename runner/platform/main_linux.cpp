@@ -1,7 +1,7 @@
 // Process entry: one request in, at most one response out, the outcome in the exit status.
 #include <asm/signal.h>
 
-#include "runner/linux_syscall.h"
+#include "runner/platform/linux_syscall.h"
 #include "runner/runner.h"
 
 namespace {

@@ -1,11 +1,22 @@
-// Raw Linux system calls. The released sampler carries no C library (see start_linux_*.S), so
-// the Linux runner reaches the kernel directly; the same code also works inside an ordinary
-// program (the tests link run_host into one). A call returns the kernel's result: a count or
-// zero, or a negated error number.
+// The Linux kernel's interface on each processor: raw system calls, and the architecture
+// number the seccomp filter accepts. The released sampler carries no C library (see
+// start_linux_*.S), so the Linux runner reaches the kernel directly; the same code also works
+// inside an ordinary program (the tests link run_host into one). A call returns the kernel's
+// result: a count or zero, or a negated error number.
 #pragma once
 
 #include <asm/unistd.h>
+#include <linux/audit.h>
 #include <stdint.h>
+
+// The architecture the kernel reports to a seccomp filter for a call through the native ABI.
+#if defined(__x86_64__)
+constexpr uint32_t LINUX_AUDIT_ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t LINUX_AUDIT_ARCH = AUDIT_ARCH_AARCH64;
+#else
+#error "linux_syscall: unknown architecture"
+#endif
 
 inline int64_t linux_syscall(int64_t nr, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0,
                              int64_t a3 = 0, int64_t a4 = 0) {
