@@ -8,7 +8,9 @@
 
 #include "checked/cpu_features.h"
 #include "checked/reject_reason.h"
+#include "checked/status.h"
 #include "pipeline/context_block.h"
+#include "runner/module_abi.h"
 
 // First item of the image's code: jumps through the block's trap_landing slot.
 extern "C" [[noreturn]] MODULE_ABI void module_trap_stub(ContextBlock* block);
@@ -189,16 +191,19 @@ struct Ctx {
     void copy(uint8_t (&dst)[D], int64_t dst_off, const uint8_t (&src)[S], int64_t src_off,
               int64_t count) const;
 
+    // The runner slots open the block (runner/module_abi.h), as the trap stub reads them too.
+    const RunnerSlots& slots() const { return *reinterpret_cast<const RunnerSlots*>(&cb); }
+
     // Host calls; a negative result is a trap.
     template <size_t N>
     int64_t host_read(uint8_t (&area)[N], int64_t off, int64_t n) const {
-        int64_t got = cb.slots.host_read(0, area, N, off, n);
+        int64_t got = slots().host_read(0, area, N, off, n);
         trap_if(got < 0);
         return got;
     }
     template <size_t N>
     int64_t host_write(uint8_t (&area)[N], int64_t off, int64_t n) const {
-        int64_t put = cb.slots.host_write(1, area, N, off, n);
+        int64_t put = slots().host_write(1, area, N, off, n);
         trap_if(put < 0);
         return put;
     }

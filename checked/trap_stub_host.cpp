@@ -4,7 +4,9 @@
 #include "checked/checked.h"
 
 extern "C" MODULE_ABI void module_trap_stub(ContextBlock* block) {
-    auto landing = reinterpret_cast<void (*)(ContextBlock*)>(block->slots.trap_landing);
+    // The runner slots open the block (runner/module_abi.h), as the image's stub reads them.
+    const RunnerSlots& slots = *reinterpret_cast<const RunnerSlots*>(block);
+    auto landing = reinterpret_cast<void (*)(ContextBlock*)>(slots.trap_landing);
     if (landing != nullptr) landing(block);
     __builtin_trap();
 }

@@ -1,5 +1,6 @@
 #include "engine/file_kind.h"
 
+#include "pipeline/context_block.h"
 #include "png/chunk_iterator.h"
 
 namespace {

@@ -5,10 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "checked/status.h"
 #include "runner/module_abi.h"
-
-constexpr int64_t STATUS_OK = 0;
-constexpr int64_t STATUS_REJECT = 64;
 
 constexpr int64_t MAX_FRAMES = 65536;
 constexpr int64_t MAX_CANVAS_SIDE = 2048;
@@ -74,6 +72,7 @@ struct ContextBlock {
 };
 
 static_assert(offsetof(ContextBlock, slots) == 0, "runner slots come first");
+static_assert(__is_standard_layout(ContextBlock), "the slots and the block share one address (Ctx::slots)");
 static_assert(offsetof(ContextBlock, header_buf) == 80, "areas follow the runner slots");
 static_assert(sizeof(ContextBlock::timeline) == TIMELINE_AREA_SIZE, "timeline area size");
 static_assert(offsetof(ContextBlock, canvas) % 8 == 0, "large areas are 8-byte aligned");

@@ -1,5 +1,6 @@
 #include "pipeline/main_flow.h"
 
+#include "pipeline/context_block.h"
 #include "pipeline/request.h"
 #include "pipeline/timeline.h"
 #include "png/chunk_walker.h"

@@ -1,5 +1,7 @@
 #include "pipeline/request.h"
 
+#include "pipeline/context_block.h"
+
 int64_t read_request(Ctx& c) {
     ContextBlock& cb = c.cb;
     if (!read_part(c, cb.header_buf, 16)) return c.reject(Reason::request_header_short);

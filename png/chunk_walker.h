@@ -5,6 +5,7 @@
 
 #include "checked/checked.h"
 #include "frame/frame.h"
+#include "pipeline/context_block.h"
 #include "png/chunk_iterator.h"
 
 // The sampler's walk: every frame decoded, those up to target_frame composited as the picture

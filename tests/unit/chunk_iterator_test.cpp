@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/file_kind.h"
+#include "pipeline/context_block.h"
 #include "pipeline/timeline.h"
 #include "png/chunk_iterator.h"
 #include "png/chunk_walker.h"
