@@ -6,7 +6,9 @@
 // process, as every request is. This process also times each child from fork to reap, which
 // holds what the kernel does for the filter after the step (its release when the child is
 // reaped, the freeing it defers to a worker). Rounds interleave the four forms.
-//   confine_cost [children per form]   (default 300)
+//   confine_cost [--record DIR] [children per form]   (default 300)
+// Its own program, not a case of inproc_bench: a child's life from fork to reap grows with the
+// size of the process it is forked from. Its tables are printed, and recorded, as the cases' are.
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -18,8 +20,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "bench/bench_table.h"
 #include "runner/runner.h"
 
 namespace {
@@ -83,7 +87,14 @@ double at(std::vector<double> v, double q) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int children = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    const char* record = nullptr;
+    int first = 1;
+    if (first + 1 < argc && std::strcmp(argv[first], "--record") == 0) {
+        record = argv[first + 1];
+        first += 2;
+    }
+    const int children = bench::count_arg(bench::Args(argv + first, argv + argc), 0, 300);
+    bench::Report report;
     constexpr int FORMS = 4;
     const Form forms[FORMS] = {Form::sampler_policy, Form::one_instruction, Form::strict_mode, Form::no_filter};
     const char* names[FORMS] = {"the sampler's filter (confine_process)", "a one-instruction filter",
@@ -99,20 +110,21 @@ int main(int argc, char** argv) {
             took[f].push_back(c.confine_us);
             life[f].push_back(c.life_us);
         }
-    const auto print = [&](const char* title, const std::vector<double>* v) {
-        std::printf("## %s (µs, %d children per form, interleaved)\n\n", title, children);
-        std::printf("| form | median | 10th percentile | 90th percentile | max |\n|---|---|---|---|---|\n");
+    const auto add = [&](const char* title, const std::vector<double>* v) {
+        bench::Table& table = report.table(std::string(title) + " (µs, " + std::to_string(children) +
+                                               " children per form, interleaved)",
+                                           {"form", "median", "10th percentile", "90th percentile", "max"});
         for (int f = 0; f < FORMS; ++f) {
             if (v == took && forms[f] == Form::strict_mode) {
-                std::printf("| %s | not timed | | | |\n", names[f]);
+                table.row({names[f], "not timed", "", "", ""});
                 continue;
             }
-            std::printf("| %s | %.1f | %.1f | %.1f | %.1f |\n", names[f], at(v[f], 0.5), at(v[f], 0.1), at(v[f], 0.9),
-                        at(v[f], 1.0));
+            table.row({names[f], bench::fixed(at(v[f], 0.5), 1), bench::fixed(at(v[f], 0.1), 1),
+                       bench::fixed(at(v[f], 0.9), 1), bench::fixed(at(v[f], 1.0), 1)});
         }
     };
-    print("Confining a new process", took);
-    std::printf("\n");
-    print("The whole child, fork to reap", life);
-    return 0;
+    add("Confining a new process", took);
+    add("The whole child, fork to reap", life);
+    return bench::publish(report, record, "confine", "Confining a fresh process: the sampler's filter beside lighter forms",
+                          "confine_cost", argc - first, argv + first);
 }

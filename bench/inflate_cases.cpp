@@ -1,24 +1,25 @@
-// In-process inflate throughput, side by side in one run: this decoder (table-driven) on the
-// path the sampler picks on this processor and on the baseline path, the reference decoder it
-// is held against, zlib and libdeflate inflating the same streams; the Adler-32 forms beside
-// zlib's adler32; and floods of tiny dynamic blocks beside a normal large request. Prints
-// Markdown tables.
-//   inflate_bench [repeats]           (default 9; each figure is the fastest run: on a shared
-//                                      machine the least disturbed one, the same rule for every
-//                                      peer; the decoders take turns within each round)
-//   inflate_bench --files R F.apng... every frame's zlib stream of each file, as the sampler
-//                                      inflates them, beside libdeflate (in the same memory
-//                                      and in its own buffers); R rounds
-//   inflate_bench --order R           literals and matches in an order the branch predictor
-//                                      learns and in random order, beside libdeflate
-//   inflate_bench --once ours|libdeflate F.apng
-//                                      every frame's stream of one file decoded once by one
-//                                      decoder: a run to count under cachegrind or perf
+// The in-process inflate cases of inproc_bench: this decoder (table-driven) on the path the
+// sampler picks on this processor and on the baseline path, the reference decoder it is held
+// against, zlib and libdeflate inflating the same streams; the Adler-32 forms beside zlib's
+// adler32; and floods of tiny dynamic blocks beside a normal large request.
+//   inflate [R]                  fixed 2048 x 2048 scanline streams (R rounds, default 9; each
+//                                figure is the fastest round: on a shared machine the least
+//                                disturbed one, the same rule for every peer; the decoders take
+//                                turns within each round)
+//   adler32 [R]                  the Adler-32 forms beside zlib's adler32
+//   floods [R]                   floods of tiny dynamic blocks beside a normal large request
+//   inflate-files R F.apng...    every frame's zlib stream of each file, as the sampler inflates
+//                                them, beside libdeflate (in the same memory and in its own
+//                                buffers); R rounds
+//   inflate-order [R]            literals and matches in an order the branch predictor learns
+//                                and in random order, beside libdeflate
+//   inflate-once ours|libdeflate F.apng
+//                                every frame's stream of one file decoded once by one decoder:
+//                                a run to count under cachegrind or perf (no table)
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include "bench/apng_streams.h"
+#include "bench/bench_table.h"
+#include "bench/inproc_cases.h"
 #include "inflate/adler32.h"
 #include "tests/support/deflate_writer.h"
 #include "tests/support/inflate_harness.h"
@@ -36,17 +39,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double best_seconds(int repeats, const std::function<void()>& run) {
-    std::vector<double> t;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        run();
-        t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return *std::min_element(t.begin(), t.end());
-}
+using bench::best_interleaved;
+using bench::best_seconds;
+using bench::fixed;
 
 // PNG scanlines (filter byte + RGBA row) of a w x h picture, each row filtered with `filter`
 // (1 Sub, 2 Up, 4 Paeth) as encoders do for such content.
@@ -127,23 +122,6 @@ std::vector<StreamKind> corpus(int side) {
     return kinds;
 }
 
-// The fastest of `repeats` rounds for each of several runs; in every round each run goes once,
-// in turn, so that a disturbance on a shared machine hits them alike. The order turns from round
-// to round, so that no run always follows the same one: a 16 MB frame's output area is warm in
-// the last-level cache for the run after one that wrote the same area, and colder after one that
-// wrote elsewhere.
-std::vector<double> best_interleaved(int repeats, const std::vector<std::function<void()>>& runs) {
-    std::vector<double> best(runs.size(), 1e30);
-    for (int r = 0; r < repeats; ++r)
-        for (size_t k = 0; k < runs.size(); ++k) {
-            const size_t i = (static_cast<size_t>(r) + k) % runs.size();
-            const auto start = Clock::now();
-            runs[i]();
-            best[i] = std::min(best[i], std::chrono::duration<double>(Clock::now() - start).count());
-        }
-    return best;
-}
-
 struct Decoders {
     ModuleHarness h;
     // The sets the sampler's module picks on this processor, and the baseline.
@@ -187,8 +165,7 @@ struct Decoders {
 };
 
 double mbps(size_t bytes, double s) { return static_cast<double>(bytes) / s / 1e6; }
-
-}  // namespace
+std::string mb(size_t bytes, double s) { return fixed(mbps(bytes, s), 0); }
 
 // Names the sets a path uses, for the table headers.
 std::string sets_name(int64_t sets) {
@@ -202,58 +179,6 @@ std::string sets_name(int64_t sets) {
             name += label;
         }
     return name.empty() ? "portable" : name;
-}
-
-int files_main(int rounds, int count, char** paths) {
-    Decoders d;
-    std::printf("## Inflate throughput on each file's own streams (MB/s of output, best of %d rounds)\n\n", rounds);
-    std::printf("| file | streams | output bytes | this decoder (%s) | this decoder (baseline) | libdeflate, same memory | ÷ libdeflate | "
-                "libdeflate, own buffers | ÷ libdeflate |\n",
-                sets_name(d.own_sets).c_str());
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (int i = 0; i < count; ++i) {
-        const std::vector<FileStream> streams = file_streams(paths[i]);
-        size_t total = 0;
-        for (const FileStream& s : streams) total += s.n;
-        // Each run decodes all of the file's streams, one after another, as the sampler does; a
-        // file of little output is decoded that way many times a run, so that the clock's own
-        // cost and resolution (tens of nanoseconds) do not weigh in a run of one tiny stream.
-        constexpr size_t MIN_OUTPUT_A_RUN = size_t{1} << 20;
-        const size_t passes = std::max<size_t>(1, (MIN_OUTPUT_A_RUN + total - 1) / std::max<size_t>(total, 1));
-        const auto all = [&](auto&& decode) {
-            for (size_t pass = 0; pass < passes; ++pass)
-                for (const FileStream& s : streams) {
-                    d.load(s.z);
-                    decode(s);
-                }
-        };
-        // libdeflate runs twice: in this decoder's memory (the stream read from the fresh copy in
-        // the module's input area, the output written into its scanline area), the like-for-like
-        // figure; and from the stream's own vector into its own output buffer.
-        const std::vector<double> t = best_interleaved(
-            rounds, {[&] { all([&](const FileStream& s) { d.ours_on(d.own_sets, s.z, s.n); }); },
-                     [&] { all([&](const FileStream& s) { d.ours_on(CPU_BASELINE, s.z, s.n); }); },
-                     [&] { all([&](const FileStream& s) { d.libdeflate_in_areas(s.z, s.n); }); },
-                     [&] { all([&](const FileStream& s) { d.libdeflate(s.z, s.n); }); }});
-        const char* name = std::strrchr(paths[i], '/') != nullptr ? std::strrchr(paths[i], '/') + 1 : paths[i];
-        const size_t run_bytes = total * passes;
-        std::printf("| %s | %zu | %zu | %.0f | %.0f | %.0f | %.2f | %.0f | %.2f |\n", name, streams.size(), total,
-                    mbps(run_bytes, t[0]), mbps(run_bytes, t[1]), mbps(run_bytes, t[2]), t[2] / t[0], mbps(run_bytes, t[3]),
-                    t[3] / t[0]);
-    }
-    return 0;
-}
-
-int once_main(const char* who, const char* path) {
-    Decoders d;
-    const bool ours = std::strcmp(who, "ours") == 0;
-    if (!ours && std::strcmp(who, "libdeflate") != 0) Decoders::fail(who);
-    for (const FileStream& s : file_streams(path)) {
-        d.load(s.z);
-        if (ours) d.ours(s.z, s.n);
-        else d.libdeflate(s.z, s.n);
-    }
-    return 0;
 }
 
 // One fixed-code block: `distance` random literals to reach back to, then `symbols` symbols of
@@ -292,17 +217,74 @@ Bytes symbol_order_stream(size_t symbols, double literal_share, bool shuffled, i
     return zlib_wrap(w.finish(), out);
 }
 
+}  // namespace
+
+int inflate_files_case(const bench::Args& args, bench::Report& report) {
+    if (args.size() < 2) return 2;
+    const int rounds = bench::count_arg(args, 0, 9);
+    Decoders d;
+    bench::Table& table = report.table(
+        "Inflate throughput on each file's own streams (MB/s of output, best of " + std::to_string(rounds) + " rounds)",
+        {"file", "streams", "output bytes", "this decoder (" + sets_name(d.own_sets) + ")", "this decoder (baseline)",
+         "libdeflate, same memory", "÷ libdeflate", "libdeflate, own buffers", "÷ libdeflate"});
+    for (size_t i = 1; i < args.size(); ++i) {
+        const char* path = args[i].c_str();
+        const std::vector<FileStream> streams = file_streams(path);
+        size_t total = 0;
+        for (const FileStream& s : streams) total += s.n;
+        // Each run decodes all of the file's streams, one after another, as the sampler does; a
+        // file of little output is decoded that way many times a run, so that the clock's own
+        // cost and resolution (tens of nanoseconds) do not weigh in a run of one tiny stream.
+        constexpr size_t MIN_OUTPUT_A_RUN = size_t{1} << 20;
+        const size_t passes = std::max<size_t>(1, (MIN_OUTPUT_A_RUN + total - 1) / std::max<size_t>(total, 1));
+        const auto all = [&](auto&& decode) {
+            for (size_t pass = 0; pass < passes; ++pass)
+                for (const FileStream& s : streams) {
+                    d.load(s.z);
+                    decode(s);
+                }
+        };
+        // libdeflate runs twice: in this decoder's memory (the stream read from the fresh copy in
+        // the module's input area, the output written into its scanline area), the like-for-like
+        // figure; and from the stream's own vector into its own output buffer.
+        const std::vector<double> t = best_interleaved(
+            rounds, {[&] { all([&](const FileStream& s) { d.ours_on(d.own_sets, s.z, s.n); }); },
+                     [&] { all([&](const FileStream& s) { d.ours_on(CPU_BASELINE, s.z, s.n); }); },
+                     [&] { all([&](const FileStream& s) { d.libdeflate_in_areas(s.z, s.n); }); },
+                     [&] { all([&](const FileStream& s) { d.libdeflate(s.z, s.n); }); }});
+        const char* name = std::strrchr(path, '/') != nullptr ? std::strrchr(path, '/') + 1 : path;
+        const size_t run_bytes = total * passes;
+        table.row({name, std::to_string(streams.size()), std::to_string(total), mb(run_bytes, t[0]), mb(run_bytes, t[1]),
+                   mb(run_bytes, t[2]), fixed(t[2] / t[0], 2), mb(run_bytes, t[3]), fixed(t[3] / t[0], 2)});
+    }
+    table.note = "The 1 x 1 files are decoded as often as makes 1 MiB of output between clock readings.";
+    return 0;
+}
+
+int inflate_once_case(const bench::Args& args, bench::Report&) {
+    if (args.size() != 2) return 2;
+    Decoders d;
+    const bool ours = args[0] == "ours";
+    if (!ours && args[0] != "libdeflate") return 2;
+    for (const FileStream& s : file_streams(args[1].c_str())) {
+        d.load(s.z);
+        if (ours) d.ours(s.z, s.n);
+        else d.libdeflate(s.z, s.n);
+    }
+    return 0;
+}
+
 // What the order of literals and matches costs: the same symbols, in an order the branch
 // predictor learns and in random order, nanoseconds a symbol. Matches are 9 bytes one 2048-pixel
 // row back, as in photo-like pictures.
-int order_main(int rounds) {
+int inflate_order_case(const bench::Args& args, bench::Report& report) {
+    const int rounds = bench::count_arg(args, 0, 9);
     Decoders d;
-    std::printf("## Literals and matches in learnable and in random order (fixed codes, matches of 9 bytes 8193 back;\n"
-                "## ns a symbol, best of %d rounds)\n\n",
-                rounds);
-    std::printf("| literals | order | symbols | this decoder (%s) | libdeflate, same memory | ÷ libdeflate |\n",
-                sets_name(d.own_sets).c_str());
-    std::printf("|---|---|---|---|---|---|\n");
+    bench::Table& table = report.table(
+        "Literals and matches in learnable and in random order (fixed codes, matches of 9 bytes 8193 back; "
+        "ns a symbol, best of " + std::to_string(rounds) + " rounds)",
+        {"literals", "order", "symbols", "this decoder (" + sets_name(d.own_sets) + ")", "libdeflate, same memory",
+         "÷ libdeflate"});
     for (const double share : {0.0, 0.25, 0.5}) {
         for (const bool shuffled : {false, true}) {
             if (share == 0 && shuffled) continue;  // matches only: one order
@@ -318,24 +300,23 @@ int order_main(int rounds) {
                                                                         d.load(z);
                                                                         d.libdeflate_in_areas(z, n);
                                                                     }});
-            std::printf("| %.0f %% | %s | %zu | %.2f | %.2f | %.2f |\n", 100 * share, share == 0 ? "matches only" : shuffled ? "random" : "learnable", symbols,
-                        t[0] / static_cast<double>(symbols) * 1e9, t[1] / static_cast<double>(symbols) * 1e9, t[1] / t[0]);
+            const double per_symbol = 1e9 / static_cast<double>(symbols);
+            table.row({fixed(100 * share, 0) + " %", share == 0 ? "matches only" : shuffled ? "random" : "learnable",
+                       std::to_string(symbols), fixed(t[0] * per_symbol, 2), fixed(t[1] * per_symbol, 2),
+                       fixed(t[1] / t[0], 2)});
         }
     }
     return 0;
 }
 
-int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) return once_main(argv[2], argv[3]);
-    if (argc == 3 && std::strcmp(argv[1], "--order") == 0) return order_main(std::max(1, atoi(argv[2])));
-    if (argc > 2 && std::strcmp(argv[1], "--files") == 0) return files_main(std::max(1, atoi(argv[2])), argc - 3, argv + 3);
-    const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+int inflate_case(const bench::Args& args, bench::Report& report) {
+    const int repeats = bench::count_arg(args, 0, 9);
     Decoders d;
-
-    std::printf("## Inflate throughput (2048 x 2048 RGBA scanlines, zlib level 6; MB/s of output, best of %d)\n\n", repeats);
-    std::printf("| stream | compressed | this decoder (%s) | this decoder (baseline) | reference | zlib | libdeflate | ÷ libdeflate | ÷ zlib |\n",
-                sets_name(d.own_sets).c_str());
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    bench::Table& table = report.table(
+        "Inflate throughput (2048 x 2048 RGBA scanlines, zlib level 6; MB/s of output, best of " +
+            std::to_string(repeats) + ")",
+        {"stream", "compressed", "this decoder (" + sets_name(d.own_sets) + ")", "this decoder (baseline)", "reference",
+         "zlib", "libdeflate", "÷ libdeflate", "÷ zlib"});
     for (const StreamKind& k : corpus(2048)) {
         const Bytes z = zlib_oracle::deflate(k.raw, 6);
         const size_t n = k.raw.size();
@@ -348,51 +329,61 @@ int main(int argc, char** argv) {
             best_interleaved(repeats, {[&] { d.ours_on(d.own_sets, z, n); }, [&] { d.ours_on(CPU_BASELINE, z, n); },
                                        [&] { d.zlib(z, n); }, [&] { d.libdeflate(z, n); }});
         const double ref = best_seconds(std::max(1, repeats / 3), [&] { d.reference(z, n); });
-        std::printf("| %s | %zu | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |\n", k.name.c_str(), z.size(),
-                    mbps(n, t[0]), mbps(n, t[1]), mbps(n, ref), mbps(n, t[2]), mbps(n, t[3]), t[3] / t[0], t[2] / t[0]);
+        table.row({k.name, std::to_string(z.size()), mb(n, t[0]), mb(n, t[1]), mb(n, ref), mb(n, t[2]), mb(n, t[3]),
+                   fixed(t[3] / t[0], 2), fixed(t[2] / t[0], 2)});
     }
+    return 0;
+}
 
-    std::printf("\n## Adler-32 (GB/s, best of %d): the whole output area of 16,779,264 bytes in one call, and\n"
-                "## 16 KiB pieces summed while in cache, as the decoder takes them (the first 16 KiB, 1,024 times)\n\n",
-                repeats);
-    {
-        Bytes data(SCANLINE_AREA_SIZE);
-        std::mt19937 rng(3);
-        for (auto& b : data) b = static_cast<uint8_t>(rng());
-        const int64_t n = static_cast<int64_t>(data.size());
-        constexpr int64_t PIECE = 16384, PIECES = 1024;
-        uint64_t sink = 0;
-        using Form = std::function<uint64_t(const uint8_t*, int64_t)>;
-        // Seconds for the whole area and for the pieces.
-        const auto time_form = [&](const Form& f) {
-            const double whole = best_seconds(repeats, [&] { sink += f(data.data(), n); });
-            const double pieces = best_seconds(repeats, [&] {
-                for (int64_t k = 0; k < PIECES; ++k) sink += f(data.data(), PIECE);
-            });
-            return std::pair<double, double>{whole, pieces};
-        };
-        const auto zl = time_form([](const uint8_t* p, int64_t m) { return adler32(1, p, static_cast<uInt>(m)); });
-        std::printf("| form | GB/s | vs zlib adler32 | GB/s, 16 KiB in cache | vs zlib adler32 |\n|---|---|---|---|---|\n");
-        const auto row = [&](const char* name, std::pair<double, double> t) {
-            std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", name, static_cast<double>(n) / t.first / 1e9,
-                        zl.first / t.first, static_cast<double>(PIECE * PIECES) / t.second / 1e9, zl.second / t.second);
-        };
+int adler32_case(const bench::Args& args, bench::Report& report) {
+    const int repeats = bench::count_arg(args, 0, 9);
+    bench::Table& table = report.table(
+        "Adler-32 (GB/s, best of " + std::to_string(repeats) +
+            "): the whole output area of 16,779,264 bytes in one call, and 16 KiB pieces summed while in cache, "
+            "as the decoder takes them (the first 16 KiB, 1,024 times)",
+        {"form", "GB/s", "vs zlib adler32", "GB/s, 16 KiB in cache", "vs zlib adler32"});
+    Bytes data(SCANLINE_AREA_SIZE);
+    std::mt19937 rng(3);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    const int64_t n = static_cast<int64_t>(data.size());
+    constexpr int64_t PIECE = 16384, PIECES = 1024;
+    uint64_t sink = 0;
+    using Form = std::function<uint64_t(const uint8_t*, int64_t)>;
+    // Seconds for the whole area and for the pieces.
+    const auto time_form = [&](const Form& f) {
+        const double whole = best_seconds(repeats, [&] { sink += f(data.data(), n); });
+        const double pieces = best_seconds(repeats, [&] {
+            for (int64_t k = 0; k < PIECES; ++k) sink += f(data.data(), PIECE);
+        });
+        return std::pair<double, double>{whole, pieces};
+    };
+    const auto zl = time_form([](const uint8_t* p, int64_t m) { return adler32(1, p, static_cast<uInt>(m)); });
+    const auto row = [&](const char* name, std::pair<double, double> t) {
+        table.row({name, fixed(static_cast<double>(n) / t.first / 1e9, 2), fixed(zl.first / t.first, 2),
+                   fixed(static_cast<double>(PIECE * PIECES) / t.second / 1e9, 2), fixed(zl.second / t.second, 2)});
+    };
 #if defined(__x86_64__)
-        if ((detect_cpu_features() & CPU_AVX512_VNNI) != 0)
-            row("AVX-512 VNNI", time_form([](const uint8_t* p, int64_t m) {
-                    return adler32_update_avx512_vnni(ADLER_START, p, m).s2;
-                }));
-        if ((detect_cpu_features() & CPU_AVX2) != 0)
-            row("AVX2", time_form([](const uint8_t* p, int64_t m) { return adler32_update_avx2(ADLER_START, p, m).s2; }));
+    if ((detect_cpu_features() & CPU_AVX512_VNNI) != 0)
+        row("AVX-512 VNNI", time_form([](const uint8_t* p, int64_t m) {
+                return adler32_update_avx512_vnni(ADLER_START, p, m).s2;
+            }));
+    if ((detect_cpu_features() & CPU_AVX2) != 0)
+        row("AVX2", time_form([](const uint8_t* p, int64_t m) { return adler32_update_avx2(ADLER_START, p, m).s2; }));
 #endif
-        row("vector (SSE2)", time_form([](const uint8_t* p, int64_t m) { return adler32_update(ADLER_START, p, m).s2; }));
-        row("portable", time_form([](const uint8_t* p, int64_t m) { return adler32_update_portable(ADLER_START, p, m).s2; }));
-        row("zlib adler32", zl);
-        if (sink == 1) std::printf(" ");
-    }
+    row("vector (SSE2)", time_form([](const uint8_t* p, int64_t m) { return adler32_update(ADLER_START, p, m).s2; }));
+    row("portable", time_form([](const uint8_t* p, int64_t m) { return adler32_update_portable(ADLER_START, p, m).s2; }));
+    row("zlib adler32", zl);
+    if (sink == 1) std::printf(" ");
+    return 0;
+}
 
-    std::printf("\n## Floods of tiny dynamic blocks (16 MiB of compressed data in streams of 65,536 blocks)\n\n");
-    std::printf("| stream | this decoder | reference | zlib | libdeflate |\n|---|---|---|---|---|\n");
+int floods_case(const bench::Args& args, bench::Report& report) {
+    const int repeats = bench::count_arg(args, 0, 9);
+    Decoders d;
+    bench::Table& table = report.table(
+        "Floods of tiny dynamic blocks (16 MiB of compressed data in streams of 65,536 blocks; seconds, best of " +
+            std::to_string(repeats) + ")",
+        {"stream", "this decoder", "reference", "zlib", "libdeflate"});
     struct Flood {
         const char* name;
         Bytes z;
@@ -411,6 +402,7 @@ int main(int argc, char** argv) {
         floods.push_back({"273 symbols of 8 and 9 bits declared as runs, one literal per block",
                           eight_and_nine_runs_stream(65536), 65536});
     }
+    const auto secs = [](double s) { return fixed(s, 3) + " s"; };
     for (const Flood& f : floods) {
         // As many streams as make 16 MiB of compressed data: the most one request can carry.
         const double streams = 16777216.0 / static_cast<double>(f.z.size());
@@ -420,8 +412,9 @@ int main(int argc, char** argv) {
         const double ref = best_seconds(std::max(1, repeats / 3), [&] { d.reference(f.z, f.n); }) * streams;
         const double zl = best_seconds(repeats, [&] { d.zlib(f.z, f.n); }) * streams;
         const double ld = best_seconds(repeats, [&] { d.libdeflate(f.z, f.n); }) * streams;
-        std::printf("| %s (%.1f streams of %zu bytes) | %.3f s | %.3f s | %.3f s | %.3f s |\n", f.name, streams, f.z.size(),
-                    ours, ref, zl, ld);
+        table.row({std::string(f.name) + " (" + fixed(streams, 1) + " streams of " + std::to_string(f.z.size()) +
+                       " bytes)",
+                   secs(ours), secs(ref), secs(zl), secs(ld)});
     }
     {
         // The normal large request's decoding: four full 2048 x 2048 photo-like frames.
@@ -430,7 +423,7 @@ int main(int argc, char** argv) {
         d.load(z);
         const double ours = best_seconds(repeats, [&] { d.ours(z, photo.raw.size()); }) * 4;
         const double ref = best_seconds(std::max(1, repeats / 3), [&] { d.reference(z, photo.raw.size()); }) * 4;
-        std::printf("| normal large request: four 2048 x 2048 photo-like frames | %.3f s | %.3f s | | |\n", ours, ref);
+        table.row({"normal large request: four 2048 x 2048 photo-like frames", secs(ours), secs(ref), "", ""});
     }
     return 0;
 }
