@@ -19,6 +19,8 @@ test_packages=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libdeflate
           python3-distributed
           # the Python client's install without the package index, which its test runs as written
           python3-venv python3-wheel
+          # the Python client's HTTP service (apng_sampler.serve) and its page's tests in a browser
+          python3-aiohttp python3-prometheus-client chromium chromium-driver python3-selenium
           # the other platforms: Windows x64 under Wine, Linux AArch64 under qemu-user
           g++-mingw-w64-x86-64 wine64 qemu-user g++-aarch64-linux-gnu googletest
           # the whole-process benchmark (bench/run-all.sh): peers and corpus encoders

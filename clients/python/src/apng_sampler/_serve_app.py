@@ -28,7 +28,7 @@ from ._core import MAX_IMAGE_BYTES
 STATIC = pathlib.Path(__file__).resolve().parent / "static"
 _PAGE_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css"}
 # The page loads its own script and style, and shows the pictures it fetched as blob: URLs.
-_PAGE_POLICY = "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; script-src 'self'"
+_PAGE_POLICY = "default-src 'self'; img-src 'self' blob:; connect-src 'self' blob:; style-src 'self'; script-src 'self'"
 _RETRY_AFTER = "1"
 _DISCONNECTED = 499   # counted in the metrics; the client never sees it
 

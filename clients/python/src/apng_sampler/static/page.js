@@ -46,7 +46,7 @@ function showRefusal(problem) {
   $("refusal-reason").textContent = problem.reason || "unknown";
 }
 
-async function open(file) {
+async function openFile(file) {
   state.file = file;
   state.info = null;
   state.shown = null;
@@ -138,10 +138,17 @@ function zoom() {
   $("picture").height = state.info.height * factor;
 }
 
+function clamp(value, low, high) {
+  return Math.min(high, Math.max(low, value));
+}
+
 async function showSheet() {
   const count = Math.min(64, Math.max(1, Math.round(Number($("sheet-count").value)) || 12));
   $("status").textContent = "making the contact sheet";
-  const response = await post("/v1/sheet", { count: String(count), columns: String(Math.min(count, 4)), labels: "1" });
+  // Cells about the picture's size (never enlarged), wide enough for their labels.
+  const cell = `${clamp(state.info.width, 120, 160)}x${clamp(state.info.height, 48, 160)}`;
+  const query = { count: String(count), columns: String(Math.min(count, 4)), cell, labels: "1" };
+  const response = await post("/v1/sheet", query);
   if (!response.ok) {
     $("status").textContent = (await failure(response)).message;
     return;
@@ -154,14 +161,14 @@ async function showSheet() {
 }
 
 function setUp() {
-  $("file").addEventListener("change", (e) => { if (e.target.files.length) open(e.target.files[0]); });
+  $("file").addEventListener("change", (e) => { if (e.target.files.length) openFile(e.target.files[0]); });
   const drop = $("drop");
   drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("over"); });
   drop.addEventListener("dragleave", () => drop.classList.remove("over"));
   drop.addEventListener("drop", (e) => {
     e.preventDefault();
     drop.classList.remove("over");
-    if (e.dataTransfer.files.length) open(e.dataTransfer.files[0]);
+    if (e.dataTransfer.files.length) openFile(e.dataTransfer.files[0]);
   });
   $("slider").addEventListener("input", onSlider);
   $("prev").addEventListener("click", () => step(-1));
