@@ -13,7 +13,7 @@ import json
 import os
 import pathlib
 import time as _time
-from typing import Awaitable, Callable, Dict, List, Optional
+from typing import Awaitable, Callable, Dict, Optional, Tuple
 
 from aiohttp import web
 from aiohttp.http import HttpVersion11
@@ -101,8 +101,9 @@ class Service:
         if length is not None and length > MAX_IMAGE_BYTES:
             return too_large()
         if self.admission.full():
-            return Failure(503, {"error": "busy", "message": f"{self.admission.jobs} requests are running and "
-                                                            f"{self.admission.queue} waiting; try again later"})
+            held = self.admission.jobs + self.admission.queue
+            return Failure(503, {"error": "busy", "message": f"the service holds as many requests as it takes "
+                                                            f"({held}); try again later"})
         return None
 
     def _expect(self, command: Callable) -> Callable[[web.Request], Awaitable[None]]:
@@ -115,7 +116,8 @@ class Service:
                 await request.writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
         return expect
 
-    async def _run(self, request: web.Request, endpoint: str, command: Callable) -> List[bytes]:
+    async def _run(self, request: web.Request, endpoint: str, command: Callable) -> Tuple[bytes, bytes]:
+        """The companion's standard output and error for the request's file and arguments."""
         refusal = self._refusal(request, command)
         if refusal is not None:
             raise refusal

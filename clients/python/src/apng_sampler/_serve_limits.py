@@ -2,9 +2,10 @@
 the body of a request, streamed into an anonymous in-memory file and refused as soon as it
 passes the sampler's 16 MiB (it is never held whole in this process's memory).
 
-A request is taken when fewer than jobs + queue are being handled; it then waits for its
-body and for one of the `jobs` children. So at most `jobs` children run, and at most `queue`
-requests wait for one; a request beyond that is answered 503 at once."""
+A request is taken when fewer than jobs + queue are held (receiving a body, waiting or
+running); it then receives its body and waits for one of the `jobs` children. So at most
+`jobs` children run, and at most `queue` requests wait for one (a request waits only while
+all `jobs` run); a request beyond that is answered 503 at once."""
 
 from __future__ import annotations
 
@@ -16,8 +17,6 @@ from typing import AsyncIterator, Optional
 
 from ._core import MAX_IMAGE_BYTES, ImageTooLargeError
 from ._serve_runs import Disconnected, Failure
-
-_CHUNK = 1 << 16
 
 
 class Admission:

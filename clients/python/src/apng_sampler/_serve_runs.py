@@ -16,7 +16,7 @@ import re
 import signal
 import time as _time
 from dataclasses import dataclass
-from typing import Callable, Dict, List, Optional, Tuple, Union
+from typing import Callable, Dict, List, Tuple, Union
 
 _MAX_MESSAGES = 1 << 16                 # what is kept of the companion's standard error
 _DISCONNECT_POLL = 0.05                 # seconds between looks at the client's connection
@@ -98,10 +98,11 @@ def _kill(proc: asyncio.subprocess.Process) -> None:
 async def run(programs: Programs, command: List[str], body: int, timeout: float,
               gone: Callable[[], bool]) -> Tuple[bytes, bytes]:
     """`apng-sample --sampler S --engine E --timeout T -q COMMAND...` with the file `body` (a
-    descriptor, read from its start) on standard input; its standard output, its standard
-    error (where -o - puts the --json line). Raises Failure (504 at `timeout` seconds, when its process group is killed) or
-    Disconnected when `gone()` turns true while it runs. The companion's own limit on each
-    sampler and engine run is the request's, so either ends a run that takes too long."""
+    descriptor, read from its start) on standard input: its standard output and its standard
+    error (where -o - puts the --json line). Raises Failure (the companion's, or 504 at
+    `timeout` seconds) or Disconnected when `gone()` turns true while it runs; either way its
+    process group is killed first. The companion's own limit on each sampler and engine run
+    is the request's, so either ends a run that takes too long."""
     argv = [programs.companion, "--sampler", programs.sampler, "--engine", programs.engine,
             "--timeout", f"{timeout:.3f}", "-q", *command]
     os.lseek(body, 0, os.SEEK_SET)
@@ -123,7 +124,9 @@ async def run(programs: Programs, command: List[str], body: int, timeout: float,
             await asyncio.wait({outcome}, timeout=min(left, _DISCONNECT_POLL))
         out, err = outcome.result()
     finally:
-        if proc.returncode is None:
+        # While the output is open, a process of the group holds it, so the group is still
+        # this run's.
+        if proc.returncode is None or not outcome.done():
             _kill(proc)
         if not outcome.done():
             # Reaped before the request ends, so that no child outlives it.
