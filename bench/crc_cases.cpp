@@ -59,7 +59,7 @@ int crc_case(const bench::Args& args, bench::Report& report) {
         const int64_t calls = std::max<int64_t>(1, (int64_t{4} << 20) / n);
         const auto form = [&](int64_t features, const char* name) {
             return [&c, &in, calls, features, name] {
-                c.cpu_features = features;
+                choose_kernels(c, features);
                 for (int64_t k = 0; k < calls; ++k)
                     if (check_chunk_crc(c, 0, in.n) != 0) mismatch(name);
             };

@@ -96,7 +96,7 @@ void blend_table(int rounds, const std::vector<CpuPath>& paths, bench::Report& r
         for (size_t form = 0; form <= paths.size(); ++form) {
             harness.push_back(std::make_unique<ModuleHarness>());
             ModuleHarness& h = *harness.back();
-            h.ctx().cpu_features = form == 0 ? CPU_PORTABLE : paths[form - 1].features;
+            choose_kernels(h.ctx(), form == 0 ? CPU_PORTABLE : paths[form - 1].features);
             fill_frame(h, pattern);
             runs.push_back([&h, form] {
                 for (int k = 0; k < FRAMES_A_RUN; ++k) form == 0 ? blend_pixel_by_pixel(h) : blend_rows(h);
@@ -130,7 +130,7 @@ void unfilter_table(int rounds, const std::vector<CpuPath>& paths, bench::Report
         for (const CpuPath& path : paths) {
             harness.push_back(std::make_unique<ModuleHarness>());
             ModuleHarness& h = *harness.back();
-            h.ctx().cpu_features = path.features;
+            choose_kernels(h.ctx(), path.features);
             runs.push_back([&h, &filtered, stride] {
                 for (int k = 0; k < FRAMES_A_RUN; ++k) {
                     std::memcpy(h.block().scanline_buffer, filtered.data(), filtered.size());
@@ -160,7 +160,7 @@ void paeth_photo_table(int rounds, const std::vector<CpuPath>& paths, bench::Rep
         for (const bool wavefront : {false, true}) {
             harness.push_back(std::make_unique<ModuleHarness>());
             ModuleHarness& h = *harness.back();
-            h.ctx().cpu_features = path.features;
+            choose_kernels(h.ctx(), path.features);
             runs.push_back([&h, &filtered, stride, wavefront] {
                 std::memcpy(h.block().scanline_buffer, filtered.data(), filtered.size());
                 if (wavefront) {

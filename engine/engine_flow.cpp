@@ -4,6 +4,7 @@
 #include "engine/engine_response.h"
 #include "engine/file_kind.h"
 #include "engine/frame_sequence.h"
+#include "pipeline/kernels.h"
 #include "pipeline/timeline.h"
 #include "png/chunk_walker.h"
 #include "png/png_header.h"
@@ -25,7 +26,7 @@ bool is_pixel_format_of_png(Reason r) {
 }  // namespace
 
 int64_t engine_main(Ctx& c, EngineBlock& eb) {
-    c.cpu_features = detect_cpu_features() & c.cpu_features_allowed;  // once, for the whole request
+    choose_kernels(c, detect_cpu_features() & c.cpu_features_allowed);  // once, for the whole request
     eb.ihdr_format = -1;
     eb.num_plays = -1;
     eb.frame_index = ENGINE_NO_FRAME;

@@ -1,6 +1,6 @@
 // APNG_BLEND_OP_OVER: non-premultiplied "over" in float32, every operation rounded on its own,
 // in the order of the definition below. blend_pixel_over is that definition for one pixel;
-// blend_row_over runs a whole row through the fastest form the processor allows.
+// blend_row_over runs a whole row through the request's form (Ctx::kernels).
 //
 // The arithmetic is written without the NaN replacement of fp_add and its kin because no
 // operation here can give a NaN: every operand is finite, and the one divisor, oa, is at
@@ -63,15 +63,6 @@ bool blend_row_over_portable(const uint8_t* src, uint8_t* dst, int64_t pixels) {
     return true;
 }
 
-#if !defined(__x86_64__)
-bool blend_row_over_sse2(const uint8_t* src, uint8_t* dst, int64_t pixels) {
-    return blend_row_over_portable(src, dst, pixels);
-}
-bool blend_row_over_avx2(const uint8_t* src, uint8_t* dst, int64_t pixels) {
-    return blend_row_over_portable(src, dst, pixels);
-}
-#endif
-
 int64_t blend_row_over(Ctx& c, int64_t src, int64_t dst, int64_t pixels) {
     ContextBlock& cb = c.cb;
     if (pixels <= 0) return STATUS_OK;
@@ -81,11 +72,7 @@ int64_t blend_row_over(Ctx& c, int64_t src, int64_t dst, int64_t pixels) {
     c.trap_if(dst < 0 || c.add(dst, bytes) > CANVAS_AREA_SIZE);
     const uint8_t* s = cb.scanline_buffer + src;
     uint8_t* d = cb.canvas + dst;
-    bool ok;
-    if ((c.cpu_features & CPU_AVX2) != 0) ok = blend_row_over_avx2(s, d, pixels);
-    else if ((c.cpu_features & CPU_SSE2) != 0) ok = blend_row_over_sse2(s, d, pixels);
-    else ok = blend_row_over_portable(s, d, pixels);
-    c.trap_if(!ok);
+    c.trap_if(!c.kernels.blend_row_over(s, d, pixels));
     return STATUS_OK;
 }
 

@@ -18,9 +18,12 @@ inline constexpr UnitTable UNIT_VALUES;
 static_assert(UNIT_VALUES.value[0] == 0.0f && UNIT_VALUES.value[255] == 1.0f,
               "alpha 0 and 255 are exactly 0 and 1");
 
-// The portable form, a pixel at a time: the definition itself.
+// The row forms, in the shape of the kernel table's entry (checked/kernel_table.h);
+// pipeline/kernels.cpp chooses among them. The portable form, a pixel at a time, is the
+// definition itself (frame/blend.cpp).
 bool blend_row_over_portable(const uint8_t* src, uint8_t* dst, int64_t pixels);
-// x86-64: four pixels a step in SSE2 registers, eight a step with AVX2; whatever does not fill a
-// whole step goes to the next narrower form.
+// x86-64: four pixels a step in SSE2 registers, eight a step with AVX2, both from one template
+// over the register's width (frame/blend_lanes_x86.h); whatever does not fill a whole step goes
+// to the next narrower form.
 bool blend_row_over_sse2(const uint8_t* src, uint8_t* dst, int64_t pixels);
 bool blend_row_over_avx2(const uint8_t* src, uint8_t* dst, int64_t pixels);

@@ -1,43 +1,10 @@
-// PNG filter method 0: None, Sub, Up, Average, Paeth (PNG specification, section 9).
+// PNG filter method 0: None, Sub, Up, Average, Paeth (PNG specification, section 9). The row
+// and wavefront forms are the request's kernels (Ctx::kernels), one call a row or a run.
 #include "frame/frame.h"
 
 #include "frame/unfilter_rows.h"
 
 int64_t paeth_predictor(int64_t a, int64_t b, int64_t c) { return paeth_choice(a, b, c); }
-
-namespace {
-
-bool sse41_allowed(int64_t features) { return (features & CPU_SSE41) != 0 && (features & CPU_SSSE3) != 0; }
-bool sse2_allowed(int64_t features) { return (features & CPU_SSE2) != 0; }
-
-// The row form of filter type 1..4 for the instruction sets in features.
-void unfilter_with(int64_t features, int64_t type, uint8_t* row, const uint8_t* prev, int64_t bytes) {
-    if (type == 4 && sse41_allowed(features)) {
-        unfilter_paeth_sse41(row, prev, bytes);
-    } else if (sse2_allowed(features)) {
-        switch (type) {
-            case 1: unfilter_sub_sse2(row, bytes); break;
-            case 2: unfilter_up_sse2(row, prev, bytes); break;
-            case 3: unfilter_average_sse2(row, prev, bytes); break;
-            default: unfilter_paeth_sse2(row, prev, bytes); break;
-        }
-    } else {
-        switch (type) {
-            case 1: unfilter_sub_portable(row, 0, bytes); break;
-            case 2: unfilter_up_portable(row, prev, 0, bytes); break;
-            case 3: unfilter_average_portable(row, prev, 0, bytes); break;
-            default: unfilter_paeth_portable(row, prev, 0, bytes); break;
-        }
-    }
-}
-
-void unfilter_paeth_run(int64_t features, uint8_t* top, int64_t stride, int64_t rows, int64_t bytes) {
-    if (sse41_allowed(features)) unfilter_paeth_rows_sse41(top, stride, rows, bytes);
-    else if (sse2_allowed(features)) unfilter_paeth_rows_sse2(top, stride, rows, bytes);
-    else unfilter_paeth_rows_portable(top, stride, rows, bytes);
-}
-
-}  // namespace
 
 // Bytes per pixel is always 4. Every index this row touches lies between the previous row's
 // first data byte and the row's last byte, so one range test covers all of them; sums of two
@@ -55,7 +22,7 @@ int64_t unfilter_row(Ctx& c, int64_t row_start, int64_t stride) {
     c.trap_if(c.rem(bytes, 4) != 0);  // rows are whole pixels: stride = 1 + 4 * width
 
     uint8_t* row = buf + first;
-    unfilter_with(c.cpu_features, type, row, row_start != 0 ? row - stride : nullptr, bytes);
+    c.kernels.unfilter_row[type - 1](row, row_start != 0 ? row - stride : nullptr, bytes);
     return STATUS_OK;
 }
 
@@ -81,8 +48,8 @@ int64_t unfilter_rows(Ctx& c, int64_t row_start, int64_t stride, int64_t count) 
             while (run < 4 && r + run < count && c.get8(buf, start + run * stride) == 4) ++run;
             if (run == 3) run = 2;  // the wavefront forms take 2 or 4 rows
         }
-        if (run > 1) unfilter_paeth_run(c.cpu_features, row, stride, run, bytes);
-        else if (type != 0) unfilter_with(c.cpu_features, type, row, start != 0 ? row - stride : nullptr, bytes);
+        if (run > 1) c.kernels.unfilter_paeth_rows(row, stride, run, bytes);
+        else if (type != 0) c.kernels.unfilter_row[type - 1](row, start != 0 ? row - stride : nullptr, bytes);
         r += run;
     }
     return STATUS_OK;

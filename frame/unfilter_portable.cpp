@@ -35,19 +35,33 @@ void reconstruct(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes)
 
 }  // namespace
 
-void unfilter_sub_portable(uint8_t* row, int64_t from, int64_t bytes) {
+void unfilter_sub_from(uint8_t* row, int64_t from, int64_t bytes) {
     reconstruct<Filter::sub>(row, nullptr, from, bytes);
 }
-void unfilter_up_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes) {
+void unfilter_up_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes) {
     if (prev != nullptr) reconstruct<Filter::up>(row, prev, from, bytes);  // first row: b = 0
 }
-void unfilter_average_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes) {
+void unfilter_average_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes) {
     reconstruct<Filter::average>(row, prev, from, bytes);
 }
-void unfilter_paeth_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes) {
+void unfilter_paeth_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes) {
     // In the first row b = c = 0, so pa = 0 and Paeth always chooses a: it is Sub.
     if (prev == nullptr) reconstruct<Filter::sub>(row, nullptr, from, bytes);
     else reconstruct<Filter::paeth>(row, prev, from, bytes);
+}
+
+// The row forms of the kernel table: the steps above from the row's first byte. They stay
+// calls of the general steps (each compiled once, for any `from`), not copies specialised for
+// from = 0, whose code the compiler schedules differently.
+void unfilter_sub_portable(uint8_t* row, const uint8_t*, int64_t bytes) { unfilter_sub_from(row, 0, bytes); }
+void unfilter_up_portable(uint8_t* row, const uint8_t* prev, int64_t bytes) {
+    unfilter_up_from(row, prev, 0, bytes);
+}
+void unfilter_average_portable(uint8_t* row, const uint8_t* prev, int64_t bytes) {
+    unfilter_average_from(row, prev, 0, bytes);
+}
+void unfilter_paeth_portable(uint8_t* row, const uint8_t* prev, int64_t bytes) {
+    unfilter_paeth_from(row, prev, 0, bytes);
 }
 
 // Row j is done up to pixel min(pixels, rows - 1 - j) before the steps, and up to pixels - j
@@ -56,7 +70,7 @@ void paeth_wavefront_start(uint8_t* top, int64_t stride, int64_t rows, int64_t p
     for (int64_t j = 0; j + 1 < rows; ++j) {
         uint8_t* row = top + j * stride;
         const int64_t ready = rows - 1 - j < pixels ? rows - 1 - j : pixels;
-        unfilter_paeth_portable(row, row - stride, 0, 4 * ready);
+        unfilter_paeth_from(row, row - stride, 0, 4 * ready);
     }
 }
 void paeth_wavefront_finish(uint8_t* top, int64_t stride, int64_t rows, int64_t pixels) {
@@ -64,7 +78,7 @@ void paeth_wavefront_finish(uint8_t* top, int64_t stride, int64_t rows, int64_t 
         uint8_t* row = top + j * stride;
         const int64_t before = rows - 1 - j < pixels ? rows - 1 - j : pixels;
         const int64_t ready = pixels >= rows ? pixels - j : before;
-        unfilter_paeth_portable(row, row - stride, 4 * ready, 4 * pixels);
+        unfilter_paeth_from(row, row - stride, 4 * ready, 4 * pixels);
     }
 }
 
@@ -117,25 +131,3 @@ void unfilter_paeth_rows_portable(uint8_t* top, int64_t stride, int64_t rows, in
         paeth_wavefront_finish(first, stride, 2, pixels);
     }
 }
-
-#if !defined(__x86_64__)
-void unfilter_sub_sse2(uint8_t* row, int64_t bytes) { unfilter_sub_portable(row, 0, bytes); }
-void unfilter_up_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
-    unfilter_up_portable(row, prev, 0, bytes);
-}
-void unfilter_average_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
-    unfilter_average_portable(row, prev, 0, bytes);
-}
-void unfilter_paeth_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
-    unfilter_paeth_portable(row, prev, 0, bytes);
-}
-void unfilter_paeth_sse41(uint8_t* row, const uint8_t* prev, int64_t bytes) {
-    unfilter_paeth_portable(row, prev, 0, bytes);
-}
-void unfilter_paeth_rows_sse2(uint8_t* top, int64_t stride, int64_t rows, int64_t bytes) {
-    unfilter_paeth_rows_portable(top, stride, rows, bytes);
-}
-void unfilter_paeth_rows_sse41(uint8_t* top, int64_t stride, int64_t rows, int64_t bytes) {
-    unfilter_paeth_rows_portable(top, stride, rows, bytes);
-}
-#endif

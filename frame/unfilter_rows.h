@@ -23,20 +23,35 @@ inline int64_t paeth_choice(int64_t a, int64_t b, int64_t c) {
     return nearer_a ^ ((nearer_a ^ nearer_b) & b_side);
 }
 
-// The portable forms: one pixel a step, its four bytes side by side.
-void unfilter_sub_portable(uint8_t* row, int64_t from, int64_t bytes);
-void unfilter_up_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
-void unfilter_average_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
-void unfilter_paeth_portable(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
-
-// x86-64, SSE2: Sub four pixels a step (a prefix sum in one register), Up sixteen bytes a step,
-// Average and Paeth one pixel a step in vector lanes. Each hands its tail to the portable form.
-void unfilter_sub_sse2(uint8_t* row, int64_t bytes);
+// The row forms, one per filter type and instruction set, in the shape of the kernel table's
+// entries (checked/kernel_table.h); pipeline/kernels.cpp chooses among them. Sub ignores prev.
+// Portable: one pixel a step, its four bytes side by side (frame/unfilter_portable.cpp).
+void unfilter_sub_portable(uint8_t* row, const uint8_t* prev, int64_t bytes);
+void unfilter_up_portable(uint8_t* row, const uint8_t* prev, int64_t bytes);
+void unfilter_average_portable(uint8_t* row, const uint8_t* prev, int64_t bytes);
+void unfilter_paeth_portable(uint8_t* row, const uint8_t* prev, int64_t bytes);
+// x86-64, SSE2 (frame/unfilter_x86.cpp): Sub four pixels a step (a prefix sum in one
+// register), Up sixteen bytes a step, Average and Paeth one pixel a step in vector lanes.
+void unfilter_sub_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes);
 void unfilter_up_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes);
 void unfilter_average_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes);
 void unfilter_paeth_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes);
-// Paeth with SSSE3 and SSE4.1 (CPU_SSE41 implies both here).
+// Paeth with SSSE3 and SSE4.1 (chosen where the processor has both).
 void unfilter_paeth_sse41(uint8_t* row, const uint8_t* prev, int64_t bytes);
+
+// The portable forms' steps from byte `from` of a row to its end: the row forms above run them
+// from 0, the vector forms hand them their tails, the wavefront its edges. Kept out of line
+// (no inlining, and with GCC no copy specialised for one caller's arguments), so that each is
+// one body for every caller.
+#if __has_attribute(noipa)
+#define UNFILTER_ONE_BODY __attribute__((noipa))
+#else
+#define UNFILTER_ONE_BODY __attribute__((noinline))
+#endif
+UNFILTER_ONE_BODY void unfilter_sub_from(uint8_t* row, int64_t from, int64_t bytes);
+UNFILTER_ONE_BODY void unfilter_up_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
+UNFILTER_ONE_BODY void unfilter_average_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
+UNFILTER_ONE_BODY void unfilter_paeth_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
 
 // Paeth over a run of `rows` consecutive rows (2 or 4), `stride` bytes apart, each of `bytes`
 // data bytes, the first at `top`. The row above the run, top - stride, is reconstructed. In one

@@ -28,7 +28,7 @@ void store_pixel(uint8_t* p, __m128i v) {
 // Four pixels x0..x3 a step: x + (x << 1 pixel) + (x << 2 pixels) gives each pixel the sum of
 // itself and those to its left within the step; the last pixel of the step before is added to
 // all four.
-void unfilter_sub_sse2(uint8_t* row, int64_t bytes) {
+void unfilter_sub_sse2(uint8_t* row, const uint8_t*, int64_t bytes) {
     __m128i carry = _mm_setzero_si128();
     int64_t i = 0;
     for (; bytes - i >= 16; i += 16) {
@@ -39,14 +39,14 @@ void unfilter_sub_sse2(uint8_t* row, int64_t bytes) {
         store16(row + i, x);
         carry = _mm_shuffle_epi32(x, 0xFF);
     }
-    unfilter_sub_portable(row, i, bytes);
+    unfilter_sub_from(row, i, bytes);
 }
 
 void unfilter_up_sse2(uint8_t* row, const uint8_t* prev, int64_t bytes) {
     if (prev == nullptr) return;  // first row: b = 0, nothing changes
     int64_t i = 0;
     for (; bytes - i >= 16; i += 16) store16(row + i, _mm_add_epi8(load16(row + i), load16(prev + i)));
-    unfilter_up_portable(row, prev, i, bytes);
+    unfilter_up_from(row, prev, i, bytes);
 }
 
 // floor((a + b) / 2) per byte: the rounding-up average less the bit that rounding added.
@@ -108,7 +108,7 @@ inline __m128i paeth_lanes(__m128i a, __m128i b, __m128i c) {
 template <class L>
 inline void paeth_row(uint8_t* row, const uint8_t* prev, int64_t bytes) {
     if (prev == nullptr) {
-        unfilter_sub_sse2(row, bytes);  // first row: Paeth chooses a, it is Sub
+        unfilter_sub_sse2(row, nullptr, bytes);  // first row: Paeth chooses a, it is Sub
         return;
     }
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();

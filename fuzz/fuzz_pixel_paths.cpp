@@ -14,6 +14,7 @@
 #include "frame/frame.h"
 #include "fuzz/fuzz_harness.h"
 #include "inflate/adler32.h"
+#include "pipeline/kernels.h"
 #include "png/png_header.h"
 #include "tests/support/cpu_paths.h"
 #include "tests/support/reference_pixels.h"
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ContextBlock& cb = fuzz::fresh_block();
     for (const CpuPath& path : cpu_paths()) {
         Ctx c{cb};
-        c.cpu_features = path.features;
+        choose_kernels(c, path.features);
         std::memcpy(cb.scanline_buffer, filtered.data(), filtered.size());
         std::memcpy(cb.canvas, canvas.data(), canvas.size());
         for (int64_t r = 0; r < rows; ++r) {

@@ -1,6 +1,7 @@
 #include "pipeline/main_flow.h"
 
 #include "pipeline/context_block.h"
+#include "pipeline/kernels.h"
 #include "pipeline/request.h"
 #include "pipeline/timeline.h"
 #include "png/chunk_walker.h"
@@ -11,7 +12,7 @@
 // before any pixel, and nothing is written before every test has passed.
 int64_t module_main(Ctx& c) {
     ContextBlock& cb = c.cb;
-    c.cpu_features = detect_cpu_features() & c.cpu_features_allowed;  // once, for the whole request
+    choose_kernels(c, detect_cpu_features() & c.cpu_features_allowed);  // once, for the whole request
     if (read_request(c) != 0) return STATUS_REJECT;
     if (c.get32(cb.header_buf, HEADER_TIME_COUNT) != 1) return c.reject(Reason::time_count_not_one);
     if (build_crc_table(c) != 0) return STATUS_REJECT;

@@ -1,5 +1,5 @@
 // CRC-32 of PNG chunks. build_crc_table fills the block's table, the byte-at-a-time form;
-// check_chunk_crc runs one of the faster forms of png/crc32.h, which give the same register.
+// check_chunk_crc runs the request's form of png/crc32.h (Ctx::kernels); all give the same register.
 #include "png/crc32.h"
 
 #include "png/png_header.h"
@@ -20,8 +20,7 @@ int64_t check_chunk_crc(Ctx& c, int64_t start, int64_t end) {
         c.trap_if(start < 0 || end > IMAGE_AREA_SIZE);
         const uint8_t* p = c.cb.image_bytes + start;
         const int64_t n = end - start;
-        r = (c.cpu_features & CPU_PCLMUL) != 0 ? crc32_update_clmul(r, p, n)
-                                                : crc32_update_sliced(r, p, n);
+        r = c.kernels.crc32_update(r, p, n);
     }
     r ^= 0xFFFFFFFFu;
     return static_cast<int64_t>(r) == read_u32_be(c, end) ? STATUS_OK : c.reject(Reason::chunk_crc);

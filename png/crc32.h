@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
-uint32_t crc32_update_sliced(uint32_t reg, const uint8_t* p, int64_t n);
-// Only where the processor has PCLMULQDQ (CPU_PCLMUL); other processors never call it.
-uint32_t crc32_update_clmul(uint32_t reg, const uint8_t* p, int64_t n);
+// The forms, in the shape of the kernel table's entry (checked/kernel_table.h);
+// pipeline/kernels.cpp chooses between them. Slicing by 8 (png/crc32_portable.cpp):
+uint32_t crc32_update_portable(uint32_t reg, const uint8_t* p, int64_t n);
+// Folding with PCLMULQDQ and SSE2 (png/crc32_x86.cpp), chosen only where the processor has it.
+uint32_t crc32_update_pclmul(uint32_t reg, const uint8_t* p, int64_t n);

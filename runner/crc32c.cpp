@@ -1,5 +1,7 @@
 #include "runner/crc32c.h"
 
+#include "runner/cpu_detect.h"
+
 namespace {
 
 constexpr uint32_t POLY = 0x82F63B78u;
@@ -30,7 +32,7 @@ uint32_t load_le32(const uint8_t* p) {
 
 }  // namespace
 
-uint32_t crc32c_sliced(const uint8_t* data, size_t length) {
+uint32_t crc32c_portable(const uint8_t* data, size_t length) {
     uint32_t c = 0xFFFFFFFFu;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
@@ -46,13 +48,6 @@ uint32_t crc32c_sliced(const uint8_t* data, size_t length) {
 }
 
 #if defined(__x86_64__)
-bool crc32c_hardware_available() {
-    // CPUID leaf 1, ECX bit 20: SSE4.2, which brings the CRC32 instruction (Castagnoli).
-    uint32_t eax = 1, ebx, ecx = 0, edx;
-    asm volatile("cpuid" : "+a"(eax), "=b"(ebx), "+c"(ecx), "=d"(edx));
-    return (ecx >> 20) & 1;
-}
-
 namespace {
 
 // Product of two polynomials modulo the CRC polynomial, in the reflected bit order of the
@@ -86,7 +81,7 @@ constexpr uint32_t OVER_ONE_LANE = zero_bytes_operator(LANE_BYTES);
 
 }  // namespace
 
-__attribute__((target("sse4.2"))) uint32_t crc32c_hardware(const uint8_t* data, size_t length) {
+__attribute__((target("sse4.2"))) uint32_t crc32c_sse42(const uint8_t* data, size_t length) {
     uint64_t c = 0xFFFFFFFFu;
     size_t i = 0;
     for (; i + 3 * LANE_BYTES <= length; i += 3 * LANE_BYTES) {
@@ -117,7 +112,8 @@ __attribute__((target("sse4.2"))) uint32_t crc32c_hardware(const uint8_t* data, 
 
 uint32_t crc32c(const uint8_t* data, size_t length) {
 #if defined(__x86_64__)
-    if (crc32c_hardware_available()) return crc32c_hardware(data, length);
+    // Leaf 1 alone tells SSE4.2: one cpuid.
+    if (detect_cpu_features(CPU_SSE42) != 0) return crc32c_sse42(data, length);
 #endif
-    return crc32c_sliced(data, length);
+    return crc32c_portable(data, length);
 }

@@ -1,6 +1,6 @@
 // The contract between the runner and the module image: the 80 bytes of runner slots at the
 // start of the state block, the stream descriptor, the host call and entry signatures.
-// This is the only header the runner shares with the module.
+// With runner/cpu_detect.h, one of the two headers the runner shares with the module.
 #pragma once
 
 #include <stddef.h>

@@ -22,8 +22,11 @@ inline std::vector<CpuPath> all_cpu_paths() {
         {CPU_SSE2 | CPU_SSSE3 | CPU_SSE41, "sse4.1", "the processor has no SSSE3 and SSE4.1"},
         {CPU_SSE2 | CPU_SSSE3 | CPU_SSE41 | CPU_AVX2, "avx2",
          "the processor has no AVX2 (or the system does not keep its 256-bit state)"},
-        {CPU_SSE2 | CPU_SSSE3 | CPU_SSE41 | CPU_AVX2 | CPU_AVX512_VNNI, "avx512 vnni",
-         "the processor has no AVX-512 (F, BW, VBMI2 and VNNI, with the system keeping the 512-bit state)"},
+        {CPU_SSE2 | CPU_SSSE3 | CPU_SSE41 | CPU_AVX2 | CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VNNI | CPU_512_PAYS |
+             CPU_AVX512_VNNI,
+         "avx512 vnni",
+         "the processor has no AVX-512 F, BW and VNNI with the system keeping the 512-bit state, or its 512-bit "
+         "forms do not pay (no VBMI2)"},
         {CPU_SSE2 | CPU_PCLMUL, "pclmul", "the processor has no carry-less multiplication (PCLMULQDQ)"},
         {detect_cpu_features(), "everything found", ""},
     };

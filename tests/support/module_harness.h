@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "checked/checked.h"
+#include "pipeline/kernels.h"
 #include "pipeline/main_flow.h"
 #include "runner/host_streams.h"
 #include "tests/support/seed_export.h"
@@ -32,6 +33,7 @@ public:
         block_->slots.host_write = &host_write;
         set_input({});
         block_->slots.output_stream = {output_, OUTPUT_AREA_SIZE, 0};
+        choose_kernels(ctx_, CPU_BASELINE);  // as Ctx starts; tests choose other paths
     }
     ~ModuleHarness() {
         std::free(block_);

@@ -253,12 +253,24 @@ TEST(CpuFeatures, FoundSetsAreTheCompilerLibrarys) {
         {"sse4.1", CPU_SSE41, __builtin_cpu_supports("sse4.1") != 0},
         {"pclmul", CPU_PCLMUL, __builtin_cpu_supports("pclmul") != 0},
         {"bmi2", CPU_BMI2, __builtin_cpu_supports("bmi2") != 0},
+        {"sse4.2", CPU_SSE42, __builtin_cpu_supports("sse4.2") != 0},
         {"avx2", CPU_AVX2, __builtin_cpu_supports("avx2") != 0},
-        {"avx512 vnni", CPU_AVX512_VNNI,
-         __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-             __builtin_cpu_supports("avx512vbmi2") != 0 && __builtin_cpu_supports("avx512vnni") != 0},
+        {"avx512f", CPU_AVX512F, __builtin_cpu_supports("avx512f") != 0},
+        {"avx512bw", CPU_AVX512BW, __builtin_cpu_supports("avx512bw") != 0},
+        {"avx512vnni", CPU_AVX512VNNI, __builtin_cpu_supports("avx512vnni") != 0},
+        {"avx512vbmi2", CPU_AVX512VBMI2, __builtin_cpu_supports("avx512vbmi2") != 0},
+        // The policy: the 512-bit forms pay exactly where VBMI2 is.
+        {"512-bit forms pay", CPU_512_PAYS, __builtin_cpu_supports("avx512vbmi2") != 0},
     };
     const int64_t found = detect_cpu_features();
     for (const auto& s : sets) EXPECT_EQ((found & s.set) != 0, s.present) << s.name;
+}
+
+// Asking for fewer sets gives those of them the processor has (the runner asks for SSE4.2
+// alone, which needs one leaf of cpuid).
+TEST(CpuFeatures, WantedSetsAreASubsetOfAll) {
+    const int64_t all = detect_cpu_features();
+    for (int64_t wanted : {CPU_SSE42, CPU_SSE2 | CPU_PCLMUL, CPU_AVX2 | CPU_BMI2, CPU_AVX512F | CPU_512_PAYS, int64_t{0}})
+        EXPECT_EQ(detect_cpu_features(wanted), all & wanted) << wanted;
 }
 #endif

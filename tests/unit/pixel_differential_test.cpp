@@ -107,7 +107,7 @@ TEST_P(PixelPath, BlendRowsEveryWidth) {
                 }
                 Bytes expected = d;
                 for (int64_t i = 0; i < width; ++i) reference::blend_over(&s[4 * i], &expected[4 * i]);
-                h.ctx().cpu_features = path.features;
+                choose_kernels(h.ctx(), path.features);
                 std::memcpy(h.block().scanline_buffer + src, s.data(), s.size());
                 std::memcpy(h.block().canvas + dst, d.data(), d.size());
                 ASSERT_EQ(blend_row_over(h.ctx(), src, dst, width), 0);
@@ -124,7 +124,7 @@ TEST_P(PixelPath, BlendRowsEveryAlphaPair) {
     const CpuPath& path = GetParam();
     ModuleHarness h;
     const uint8_t colours[] = {0, 1, 2, 7, 11, 100, 127, 128, 129, 200, 254, 255};
-    h.ctx().cpu_features = path.features;
+    choose_kernels(h.ctx(), path.features);
     for (int sa = 0; sa < 256; ++sa) {
         for (int da0 = 0; da0 < 256; da0 += 8) {
             uint8_t s[32], d[32], expected[32];
@@ -151,7 +151,7 @@ TEST_P(PixelPath, BlendRowsEveryAlphaPair) {
 TEST_P(PixelPath, BlendRowOutsideTheAreasTraps) {
     const CpuPath& path = GetParam();
     ModuleHarness h;
-    h.ctx().cpu_features = path.features;
+    choose_kernels(h.ctx(), path.features);
     EXPECT_THROW(blend_row_over(h.ctx(), SCANLINE_AREA_SIZE - 7, 0, 2), ModuleTrap) << path.name;
     EXPECT_THROW(blend_row_over(h.ctx(), 1, CANVAS_AREA_SIZE - 4, 2), ModuleTrap) << path.name;
     EXPECT_THROW(blend_row_over(h.ctx(), -4, 0, 1), ModuleTrap) << path.name;
@@ -184,7 +184,7 @@ TEST_P(PixelPath, UnfilterRowsOfEveryType) {
                     data[static_cast<size_t>(r * stride)] = static_cast<uint8_t>(r == 0 ? first_type : (r + first_type) % 5);
                 std::vector<uint8_t> expected = data;
                 for (int64_t r = 0; r < rows; ++r) reference::unfilter_row(expected.data(), r * stride, stride);
-                h.ctx().cpu_features = path.features;
+                choose_kernels(h.ctx(), path.features);
                 std::memcpy(h.block().scanline_buffer, data.data(), data.size());
                 for (int64_t r = 0; r < rows; ++r) ASSERT_EQ(unfilter_row(h.ctx(), r * stride, stride), 0);
                 ASSERT_EQ(0, std::memcmp(h.block().scanline_buffer, expected.data(), expected.size()))
@@ -233,7 +233,7 @@ TEST_P(PixelPath, UnfilterRunsOfRows) {
                     for (int64_t r = 0; r < rows; ++r) data[static_cast<size_t>(r * stride)] = types[static_cast<size_t>(r)];
                     std::vector<uint8_t> expected = data;
                     for (int64_t r = 0; r < rows; ++r) reference::unfilter_row(expected.data(), r * stride, stride);
-                    h.ctx().cpu_features = path.features;
+                    choose_kernels(h.ctx(), path.features);
                     for (int64_t block : {rows, int64_t{8}, int64_t{3}, int64_t{1}}) {
                         std::memcpy(h.block().scanline_buffer, data.data(), data.size());
                         for (int64_t r = 0; r < rows; r += block)
@@ -254,7 +254,7 @@ TEST_P(PixelPath, UnfilterRowsOutsideTheAreaTraps) {
     const CpuPath& path = GetParam();
     const int64_t stride = 1 + 4 * 16;
     ModuleHarness h;
-    h.ctx().cpu_features = path.features;
+    choose_kernels(h.ctx(), path.features);
     const int64_t last = SCANLINE_AREA_SIZE - 4 * stride;
     for (int64_t r = 0; r < 4; ++r) h.block().scanline_buffer[last + r * stride] = 4;
     EXPECT_THROW(unfilter_rows(h.ctx(), last + 1, stride, 4), ModuleTrap) << path.name;

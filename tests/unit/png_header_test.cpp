@@ -151,7 +151,7 @@ TEST_P(ChunkCrcPath, AgreesWithTheDefinitionAndZlib) {
     const int64_t path = GetParam().features;
     ModuleHarness h;
     ASSERT_EQ(build_crc_table(h.ctx()), 0);
-    h.ctx().cpu_features = path;
+    choose_kernels(h.ctx(), path);
     std::mt19937 rng(31);
     std::vector<int64_t> lengths;
     for (int64_t n = 0; n <= 300; ++n) lengths.push_back(n);
@@ -179,7 +179,7 @@ TEST_P(ChunkCrcPath, AgreesWithTheDefinitionAndZlib) {
 // only the stored CRC.
 TEST_P(ChunkCrcPath, RangeOutsideTheAreaTraps) {
     ModuleHarness h;
-    h.ctx().cpu_features = GetParam().features;
+    choose_kernels(h.ctx(), GetParam().features);
     ASSERT_EQ(build_crc_table(h.ctx()), 0);
     EXPECT_THROW(check_chunk_crc(h.ctx(), -1, 4), ModuleTrap);
     EXPECT_THROW(check_chunk_crc(h.ctx(), IMAGE_AREA_SIZE - 8, IMAGE_AREA_SIZE + 1), ModuleTrap);

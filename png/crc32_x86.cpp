@@ -30,9 +30,9 @@ __attribute__((target("pclmul"))) inline __m128i fold(__m128i x, __m128i k) {
 __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 }  // namespace
 
-__attribute__((target("pclmul"))) uint32_t crc32_update_clmul(uint32_t reg, const uint8_t* p,
+__attribute__((target("pclmul"))) uint32_t crc32_update_pclmul(uint32_t reg, const uint8_t* p,
                                                               int64_t n) {
-    if (n < 64) return crc32_update_sliced(reg, p, n);
+    if (n < 64) return crc32_update_portable(reg, p, n);
     const __m128i k64 = _mm_set_epi64x(FOLD_64_HIGH, FOLD_64_LOW);
     const __m128i k16 = _mm_set_epi64x(FOLD_16_HIGH, FOLD_16_LOW);
     // A register r before the message is the same as r added into its first four bytes.
@@ -53,14 +53,7 @@ __attribute__((target("pclmul"))) uint32_t crc32_update_clmul(uint32_t reg, cons
 
     uint8_t last[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
-    return crc32_update_sliced(crc32_update_sliced(0, last, 16), p, n);
-}
-
-#else
-
-// Not built for other processors' images; their dispatch never sets CPU_PCLMUL.
-uint32_t crc32_update_clmul(uint32_t reg, const uint8_t* p, int64_t n) {
-    return crc32_update_sliced(reg, p, n);
+    return crc32_update_portable(crc32_update_portable(0, last, 16), p, n);
 }
 
 #endif

@@ -33,7 +33,7 @@ uint32_t load32(const uint8_t* p) {
 }
 }  // namespace
 
-uint32_t crc32_update_sliced(uint32_t reg, const uint8_t* p, int64_t n) {
+uint32_t crc32_update_portable(uint32_t reg, const uint8_t* p, int64_t n) {
     const auto& t = SLICED.table;
     for (; n >= 8; n -= 8, p += 8) {
         const uint32_t lo = load32(p) ^ reg, hi = load32(p + 4);
