@@ -135,7 +135,7 @@ MODULE_DIRS = ("pipeline/", "png/", "inflate/", "frame/", "checked/")
 # hold the table-driven one against it), the image's entry (the harness calls module_main)
 # and the host trap stub (no input may trap). The second total leaves them out.
 OFF_PATH = {"inflate/reference_inflate.cpp", "inflate/reference_huffman.cpp", "inflate/reference_bit_reader.cpp",
-            "inflate/reference_fast_table.cpp", "checked/module_entry.cpp", "checked/trap_stub_host.cpp"}
+            "inflate/reference_fast_table.cpp", "pipeline/module_entry.cpp", "checked/trap_stub_host.cpp"}
 
 def load(label):
     with open(f"{build}/runs/{label}/export.json") as f:
