@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
                 const int repeats = std::max(s.n, s.z.size()) < 65536 ? 2000 : 1;
                 for (int k = 0; k < 3; ++k) {
                     const int who = static_cast<int>((k + r + si) % 3);  // the order turns too
-                    h.ctx().cpu_features = sets;
+                    choose_kernels(h.ctx(), sets);
                     const auto start = Clock::now();
                     for (int q = 0; q < repeats; ++q) {
                         std::memcpy(h.block().zlib_buffer, s.z.data(), s.z.size());

@@ -132,11 +132,11 @@ struct Decoders {
     void load(const Bytes& z) { std::memcpy(h.block().zlib_buffer, z.data(), z.size()); }
     void ours(const Bytes& z, size_t n) { ours_on(own_sets, z, n); }
     void ours_on(int64_t sets, const Bytes& z, size_t n) {
-        h.ctx().cpu_features = sets;
+        choose_kernels(h.ctx(), sets);
         if (inflate_zlib_stream(h.ctx(), static_cast<int64_t>(z.size()), static_cast<int64_t>(n)) != 0) fail("this decoder");
     }
     void reference(const Bytes& z, size_t n) {
-        h.ctx().cpu_features = CPU_BASELINE;
+        choose_kernels(h.ctx(), CPU_BASELINE);
         if (reference_inflate_zlib_stream(h.ctx(), static_cast<int64_t>(z.size()), static_cast<int64_t>(n)) != 0)
             fail("reference");
     }
@@ -172,7 +172,8 @@ std::string sets_name(int64_t sets) {
     std::string name;
     const std::pair<int64_t, const char*> known[] = {{CPU_SSE2, "SSE2"}, {CPU_SSSE3, "SSSE3"}, {CPU_SSE41, "SSE4.1"},
                                                      {CPU_AVX2, "AVX2"}, {CPU_PCLMUL, "PCLMUL"}, {CPU_BMI2, "BMI2"},
-                                                     {CPU_AVX512_VNNI, "AVX512-VNNI"}};
+                                                     {CPU_AVX512F, "AVX512F"}, {CPU_AVX512BW, "AVX512BW"},
+                                                     {CPU_AVX512VNNI, "AVX512-VNNI"}, {CPU_AVX512VBMI2, "AVX512-VBMI2"}};
     for (const auto& [bit, label] : known)
         if ((sets & bit) != 0) {
             if (!name.empty()) name += '+';
@@ -363,14 +364,15 @@ int adler32_case(const bench::Args& args, bench::Report& report) {
                    fixed(static_cast<double>(PIECE * PIECES) / t.second / 1e9, 2), fixed(zl.second / t.second, 2)});
     };
 #if defined(__x86_64__)
-    if ((detect_cpu_features() & CPU_AVX512_VNNI) != 0)
+    constexpr int64_t avx512 = CPU_AVX2 | CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VNNI;
+    if ((detect_cpu_features() & avx512) == avx512)
         row("AVX-512 VNNI", time_form([](const uint8_t* p, int64_t m) {
-                return adler32_update_avx512_vnni(ADLER_START, p, m).s2;
+                return adler32_update_avx512(ADLER_START, p, m).s2;
             }));
     if ((detect_cpu_features() & CPU_AVX2) != 0)
         row("AVX2", time_form([](const uint8_t* p, int64_t m) { return adler32_update_avx2(ADLER_START, p, m).s2; }));
+    row("vector (SSE2)", time_form([](const uint8_t* p, int64_t m) { return adler32_update_sse2(ADLER_START, p, m).s2; }));
 #endif
-    row("vector (SSE2)", time_form([](const uint8_t* p, int64_t m) { return adler32_update(ADLER_START, p, m).s2; }));
     row("portable", time_form([](const uint8_t* p, int64_t m) { return adler32_update_portable(ADLER_START, p, m).s2; }));
     row("zlib adler32", zl);
     if (sink == 1) std::printf(" ");

@@ -50,11 +50,10 @@ struct Ctx {
     // Decode every Huffman symbol bit-serially, the straightforward way, instead of through
     // the lookup tables. Only tests set it, to hold the faster decoder against this one.
     bool bit_serial_decoding = false;
-    // The instruction sets the kernels may use (CPU_* bits) and the kernels chosen for them,
-    // always set together by choose_kernels (pipeline/kernels.h): module_main does once per
-    // request from the processor; Ctx lives for that one request and reaches every operation,
-    // so the choice needs no byte of the state block. Tests choose each path in turn.
-    int64_t cpu_features = CPU_BASELINE;
+    // The kernels of the request and the instruction sets (CPU_* bits) they were chosen for,
+    // set together by choose_kernels (pipeline/kernels.h): module_main does once per request
+    // from the processor; Ctx lives for that one request and reaches every operation, so the
+    // choice needs no byte of the state block. Tests choose each path in turn.
     KernelTable kernels = {};
     // What module_main may choose from; only tests narrow it, to run whole requests on one path.
     int64_t cpu_features_allowed = ~int64_t{0};

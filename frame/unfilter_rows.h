@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "checked/kernel_table.h"
+
 // The Paeth predictor of the PNG specification for bytes a (left), b (up), c (upper left).
 inline int64_t paeth_choice(int64_t a, int64_t b, int64_t c) {
     // |p - a|, |p - b|, |p - c| for p = a + b - c; inputs are bytes, so nothing overflows.
@@ -41,17 +43,11 @@ void unfilter_paeth_sse41(uint8_t* row, const uint8_t* prev, int64_t bytes);
 
 // The portable forms' steps from byte `from` of a row to its end: the row forms above run them
 // from 0, the vector forms hand them their tails, the wavefront its edges. Kept out of line
-// (no inlining, and with GCC no copy specialised for one caller's arguments), so that each is
-// one body for every caller.
-#if __has_attribute(noipa)
-#define UNFILTER_ONE_BODY __attribute__((noipa))
-#else
-#define UNFILTER_ONE_BODY __attribute__((noinline))
-#endif
-UNFILTER_ONE_BODY void unfilter_sub_from(uint8_t* row, int64_t from, int64_t bytes);
-UNFILTER_ONE_BODY void unfilter_up_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
-UNFILTER_ONE_BODY void unfilter_average_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
-UNFILTER_ONE_BODY void unfilter_paeth_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
+// (KERNEL_ONE_BODY, checked/kernel_table.h), so that each is one body for every caller.
+KERNEL_ONE_BODY void unfilter_sub_from(uint8_t* row, int64_t from, int64_t bytes);
+KERNEL_ONE_BODY void unfilter_up_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
+KERNEL_ONE_BODY void unfilter_average_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
+KERNEL_ONE_BODY void unfilter_paeth_from(uint8_t* row, const uint8_t* prev, int64_t from, int64_t bytes);
 
 // Paeth over a run of `rows` consecutive rows (2 or 4), `stride` bytes apart, each of `bytes`
 // data bytes, the first at `top`. The row above the run, top - stride, is reconstructed. In one

@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_harness.h"
 #include "inflate/decode_table.h"
 #include "inflate/reference_huffman.h"
+#include "pipeline/kernels.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The table-driven builder: same verdict and reason. Its code-length alphabet keeps each
     // symbol's number as the entry value, so any alphabet can be compared.
     Ctx fast{cb};
+    choose_kernels(fast, detect_cpu_features());  // the widest form this processor has
     LitLenDecodeTable decode;
     const Alphabet alphabet = table == DIST_TABLE ? Alphabet::distance : Alphabet::code_length;
     // The roots the decoder uses: 11 bits for any alphabet, 8 for distance-sized ones (the
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fast_status != status || fast.last_reject != c.last_reject) std::abort();
     // The same build on the portable forms: the same verdict and reason, and below the same entries.
     Ctx portable{cb};
-    portable.cpu_features = CPU_PORTABLE;
+    choose_kernels(portable, CPU_PORTABLE);
     LitLenDecodeTable portable_decode;
     const int64_t portable_status = build_decode_table(portable, lengths, static_cast<int64_t>(count), alphabet,
                                                        require_complete, portable_decode, max_root);
@@ -59,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // And with the widest root, as a long block's code is built again: the same verdict and
     // reason, the root its longest code needs, and below the same entries.
     Ctx wide{cb};
+    choose_kernels(wide, CPU_BASELINE);
     LitLenDecodeTable wide_decode;
     const int64_t wide_status = build_decode_table(wide, lengths, static_cast<int64_t>(count), alphabet,
                                                    require_complete, wide_decode, max_root, RootWidth::widest);

@@ -14,6 +14,7 @@
 #include "fuzz/inflate_differences.h"
 #include "inflate/inflate.h"
 #include "inflate/reference_inflate.h"
+#include "pipeline/kernels.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ Outcome decode(ContextBlock& cb, size_t zsize, int64_t expected, bool reference,
     Guard out_guard(cb.scanline_buffer, sizeof cb.scanline_buffer, static_cast<size_t>(expected));
     Ctx c{cb};
     c.bit_serial_decoding = true;  // the reference at its most straightforward
-    c.cpu_features = cpu_features;
+    choose_kernels(c, cpu_features);
     const int64_t n = static_cast<int64_t>(zsize);
     const int64_t status = reference ? reference_inflate_zlib_stream(c, n, expected) : inflate_zlib_stream(c, n, expected);
     if (status != 0 && status != STATUS_REJECT) std::abort();

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (check_chunk_crc(c, 0, static_cast<int64_t>(size)) != 0) std::abort();
         std::memset(cb.image_bytes, 0, size + 4);
 
-        const AdlerSums adler = adler32_update_for(c.cpu_features, ADLER_START, data, static_cast<int64_t>(size));
+        const AdlerSums adler = c.kernels.adler32_update(ADLER_START, data, static_cast<int64_t>(size));
         if (adler.s1 != expected_adler.s1 || adler.s2 != expected_adler.s2) std::abort();
     }
     return 0;

@@ -3,7 +3,6 @@
 
 #include <stdint.h>
 
-#include "checked/cpu_features.h"
 #include "pipeline/context_block.h"
 
 constexpr int64_t ADLER_MODULUS = 65521;
@@ -22,37 +21,13 @@ struct AdlerSums {
 constexpr AdlerSums ADLER_START = {1, 0};
 
 // The sums after the bytes of data[0, n) follow those that gave `sums`. Over one stream at most
-// ADLER_MAX_BYTES bytes go in, so the sums never need reducing on the way.
+// ADLER_MAX_BYTES bytes go in, so the sums never need reducing on the way. The forms, in the
+// shape of the kernel table's entry (checked/kernel_table.h), among which pipeline/kernels.cpp
+// chooses; all give the same sums. Portable, four bytes a step (inflate/adler32.cpp):
 AdlerSums adler32_update_portable(AdlerSums sums, const uint8_t* data, int64_t n);
-#if defined(__SSE2__)
+// x86-64: 32 bytes a step with SSE2 (inflate/adler32_sse2_x86.cpp), 64 with AVX2 and 128 with
+// AVX-512 F, BW and VNNI (inflate/adler32_avx2_x86.cpp, adler32_avx512_x86.cpp), each handing
+// what fills no whole step to the next narrower form.
 AdlerSums adler32_update_sse2(AdlerSums sums, const uint8_t* data, int64_t n);
-#endif
-#if defined(__x86_64__)
-// 64 bytes a step; only where the processor has AVX2 (CPU_AVX2), which adler32_update_for tests.
 AdlerSums adler32_update_avx2(AdlerSums sums, const uint8_t* data, int64_t n);
-// 128 bytes a step; only where the processor has AVX-512 with its dot product (CPU_AVX512_VNNI).
-AdlerSums adler32_update_avx512_vnni(AdlerSums sums, const uint8_t* data, int64_t n);
-#endif
-// The vector form where the processor has one (SSE2 is the x86-64 baseline), else the portable one.
-inline AdlerSums adler32_update(AdlerSums sums, const uint8_t* data, int64_t n) {
-#if defined(__SSE2__)
-    return adler32_update_sse2(sums, data, n);
-#else
-    return adler32_update_portable(sums, data, n);
-#endif
-}
-
-// The widest form the processor's features (detect_cpu_features, kept in Ctx) allow: AVX-512
-// with its dot product, else AVX2, else SSE2, else the portable form (CPU_PORTABLE selects it on
-// x86-64 too). All give the same sums.
-inline AdlerSums adler32_update_for(int64_t cpu_features, AdlerSums sums, const uint8_t* data, int64_t n) {
-#if defined(__x86_64__)
-    if ((cpu_features & CPU_AVX512_VNNI) != 0) return adler32_update_avx512_vnni(sums, data, n);
-    if ((cpu_features & CPU_AVX2) != 0) return adler32_update_avx2(sums, data, n);
-#endif
-#if defined(__SSE2__)
-    if ((cpu_features & CPU_SSE2) != 0) return adler32_update_sse2(sums, data, n);
-#endif
-    (void)cpu_features;
-    return adler32_update_portable(sums, data, n);
-}
+AdlerSums adler32_update_avx512(AdlerSums sums, const uint8_t* data, int64_t n);

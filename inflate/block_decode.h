@@ -59,6 +59,8 @@ struct DynamicCode {
             const int64_t piece_end = checksum.done + CHECKSUM_PIECE;
             const int64_t stretch_end = piece_end < pairs_at ? piece_end : pairs_at;
             uint8_t* const stop_at = stretch_end < expected_size - FAST_OUTPUT_MARGIN ? out + stretch_end : out_end;
+            // The request's form of the loop (Ctx::kernels), for the root the block looks up.
+            const auto fast_symbols = block.root != block.lit_entries ? c.kernels.fast_symbols_pairs : c.kernels.fast_symbols;
             const FastStop stop = fast_symbols(c, block, cursor, in_end, stop_at);
             if (stop == FastStop::end_of_block) {
                 done = true;
@@ -83,7 +85,7 @@ struct DynamicCode {
                 }
                 // bits.next and op are still where the block's fast loop started.
                 if (pairs_pay(dynamic->lengths, lit.root_bits, cursor.in_next - (bits.in + bits.next), at - op)) {
-                    build_pair_root_for(c.cpu_features, lit.entry, lit.root_bits, pair_root);
+                    c.kernels.build_pair_root(lit.entry, lit.root_bits, pair_root);
                     block.root = pair_root;
                 }
             }

@@ -1,6 +1,6 @@
 #include "inflate/decode_table.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -37,11 +37,13 @@ template <int64_t Width>
 }
 #endif
 
-void double_entries(int64_t cpu_features, uint32_t* entries, int64_t size) {
+// Avx2: the builder's form for processors with AVX2 (see build_table below).
+template <bool Avx2>
+void double_entries(uint32_t* entries, int64_t size) {
 #if defined(__x86_64__)
-    if ((cpu_features & CPU_AVX2) != 0 && size >= 8) return double_entries_avx2(entries, size);
+    if constexpr (Avx2)
+        if (size >= 8) return double_entries_avx2(entries, size);
 #endif
-    (void)cpu_features;
     double_entries_by<16>(entries, size);
 }
 
@@ -182,16 +184,21 @@ constexpr bool templates_give_every_entry() {
 static_assert(templates_give_every_entry(), "a template plus the code length is the symbol's entry");
 
 // Grows a table whose first 2^from_bits entries are final to 2^to_bits entries.
-void double_up(int64_t cpu_features, uint32_t* entries, int64_t from_bits, int64_t to_bits) {
-    for (int64_t bits = from_bits; bits < to_bits; ++bits) double_entries(cpu_features, entries, int64_t{1} << bits);
+template <bool Avx2>
+void double_up(uint32_t* entries, int64_t from_bits, int64_t to_bits) {
+    for (int64_t bits = from_bits; bits < to_bits; ++bits) double_entries<Avx2>(entries, int64_t{1} << bits);
 }
 
-}  // namespace
-
-
-int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
-                           int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
-                           RootWidth width, int64_t& root_bits, int64_t& widest_root_bits) {
+// The builder, in the form of the instruction sets it is compiled for: Sse2 compares 16
+// lengths at once in the canonical order's search, Avx2 doubles tables of 8 entries or more
+// with 32-byte moves. Each form at the end of the file is this body whole (inlined), so a
+// block's tables cost one call each, as before there were forms: floods of tiny blocks build
+// three tables a block.
+template <bool Sse2, bool Avx2>
+[[gnu::always_inline]] inline int64_t build_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
+                                                  int64_t require_complete, uint32_t* entries, int64_t capacity,
+                                                  int64_t max_root, RootWidth width, int64_t& root_bits,
+                                                  int64_t& widest_root_bits) {
     c.trap_if(static_cast<uint64_t>(count) > static_cast<uint64_t>(LITLEN_SYMBOLS));
     // The lengths' census; large alphabets spread their counts over more sets.
     LengthCensus census;
@@ -264,13 +271,13 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     constexpr uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Full;
     const int64_t tail_start = count & ~int64_t{7};
     const auto each_symbol_of_length = [&](int64_t len, auto&& place) {
-#if defined(__SSE2__)
+#if defined(__x86_64__)
         // With vector compares, 16 lengths at once: the 16 lengths of every pair of words that
         // holds a mixed word or a uniform word of this length, then those past the last whole
         // 16 from a load that ends at the last length, shifted past the ones already compared
         // (nothing past `count` is read). A length's symbols are the bits of the results, all 16
         // at once where the pair is two uniform words of it.
-        if ((c.cpu_features & CPU_SSE2) != 0 && count >= 16) {
+        if (Sse2 && count >= 16) {
             const __m128i pattern = _mm_set1_epi8(static_cast<char>(len));
             const auto equal_at = [&](int64_t at) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + at));
@@ -322,7 +329,7 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
     int64_t canonical = 0, size = 2;
     for (int64_t len = 1; len <= root; ++len) {
         if (len > 1) {
-            double_entries(c.cpu_features, entries, size);
+            double_entries<Avx2>(entries, size);
             size *= 2;
             canonical <<= 1;
         }
@@ -376,11 +383,35 @@ int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphab
                 entries[prefix] = make_entry(ENTRY_LINK, static_cast<uint32_t>(sub_offset),
                                              static_cast<uint32_t>(sub_bits), static_cast<uint32_t>(root));
             }
-            double_up(c.cpu_features, entries + sub_offset, filled, len - root);
+            double_up<Avx2>(entries + sub_offset, filled, len - root);
             filled = len - root;
             entries[sub_offset + (code >> root)] = entry_for(sorted[k], len);
         }
     }
     c.trap_if(filled != sub_bits);
     return STATUS_OK;
+}
+
+}  // namespace
+
+// The forms the kernel table holds (pipeline/kernels.cpp chooses).
+#if defined(__x86_64__)
+int64_t build_decode_table_avx2(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
+                                int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
+                                RootWidth width, int64_t& root_bits, int64_t& widest_root_bits) {
+    return build_table<true, true>(c, lengths, count, alphabet, require_complete, entries, capacity, max_root,
+                                   width, root_bits, widest_root_bits);
+}
+int64_t build_decode_table_sse2(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
+                                int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
+                                RootWidth width, int64_t& root_bits, int64_t& widest_root_bits) {
+    return build_table<true, false>(c, lengths, count, alphabet, require_complete, entries, capacity, max_root,
+                                    width, root_bits, widest_root_bits);
+}
+#endif
+int64_t build_decode_table_portable(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
+                                    int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
+                                    RootWidth width, int64_t& root_bits, int64_t& widest_root_bits) {
+    return build_table<false, false>(c, lengths, count, alphabet, require_complete, entries, capacity, max_root,
+                                     width, root_bits, widest_root_bits);
 }

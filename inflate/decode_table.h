@@ -149,10 +149,26 @@ enum class RootWidth { fitted, widest };
 
 // Builds from lengths[0, count). Accepts what build_huffman_table(table, ., count,
 // require_complete) accepts, where a distance alphabet plays DIST_TABLE and the others
-// LITLEN_TABLE; 0, or 64 with the same reason.
-int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
-                           int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
-                           RootWidth width, int64_t& root_bits, int64_t& widest_root_bits);
+// LITLEN_TABLE; 0, or 64 with the same reason. Runs the request's form (Ctx::kernels).
+inline int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
+                                  int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
+                                  RootWidth width, int64_t& root_bits, int64_t& widest_root_bits) {
+    return c.kernels.build_decode_table(c, lengths, count, alphabet, require_complete, entries, capacity, max_root,
+                                        width, root_bits, widest_root_bits);
+}
+// The forms, in the shape of the kernel table's entry (checked/kernel_table.h), among which
+// pipeline/kernels.cpp chooses; all build the same entries. Portable; on x86-64 with SSE2 (16
+// lengths compared at once in the canonical order's search), and with that and AVX2 (tables
+// doubled 32 bytes a move).
+int64_t build_decode_table_portable(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
+                                    int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
+                                    RootWidth width, int64_t& root_bits, int64_t& widest_root_bits);
+int64_t build_decode_table_sse2(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
+                                int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
+                                RootWidth width, int64_t& root_bits, int64_t& widest_root_bits);
+int64_t build_decode_table_avx2(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,
+                                int64_t require_complete, uint32_t* entries, int64_t capacity, int64_t max_root,
+                                RootWidth width, int64_t& root_bits, int64_t& widest_root_bits);
 
 template <int64_t N>
 int64_t build_decode_table(Ctx& c, const uint8_t* lengths, int64_t count, Alphabet alphabet,

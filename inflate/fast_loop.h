@@ -4,11 +4,14 @@
 // loop (block_decode.h) runs it and does the rest.
 // One part of the table-driven decoder, whose parts all compile into one translation unit
 // (inflate_stream.cpp includes them); its names have internal linkage, so the compiler sees the
-// decoder whole and inlines and allocates registers as for one file.
+// decoder whole and inlines and allocates registers as for one file. The forms at the end are
+// the exception: the kernel table holds them (inflate/fast_symbols.h), so they are external, and
+// only inflate_stream.cpp may include this header.
 #pragma once
 
 #include "checked/checked.h"
 #include "inflate/bit_input.h"
+#include "inflate/fast_symbols.h"
 #include "inflate/match_copy.h"
 #include "inflate/pair_root.h"
 #include "inflate/table_lookup.h"
@@ -20,31 +23,6 @@ namespace {
 // (Five entries of a pair root store ten bytes, less than a match; a match after literals in
 // the same step has the output tested again first.)
 constexpr int64_t FAST_OUTPUT_MARGIN = (ROOT_LITERALS_PER_REFILL - 1) + MAX_MATCH + COPY_OVERSHOOT;
-
-// What the fast loop reads: the block's tables and the output's start (distances reach back
-// to it at most).
-struct FastBlock {
-    // The literal/length table, whose second levels links name, and DIST_ENTRIES_OFFSET entries
-    // on, the distance table.
-    const uint32_t* lit_entries;
-    uint32_t lit_root_bits, dist_root_bits;
-    const uint8_t* out;
-    int64_t window;
-    // The literal/length root the loop looks up: the table's own, or its pair root. (Not beside
-    // lit_entries: for the fixed tables the two would make a constant pair of addresses, which
-    // the compiler keeps in a data section of its own.)
-    const uint32_t* root;
-};
-
-// Where the fast loop stands; it leaves whole steps behind it.
-struct FastCursor {
-    const uint8_t* in_next;
-    uint8_t* out_next;
-    uint64_t buf;
-    int64_t avail;
-};
-
-enum class FastStop { margin, end_of_block, reject };
 
 // A pair root entry's literals: both bytes stored, the output moved on by how many it holds.
 [[gnu::always_inline]] inline void store_literals(uint8_t*& out_next, uint32_t e) {
@@ -208,15 +186,18 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false, bool Pairs = fal
     return stop;
 }
 
+}  // namespace
+
 // The loop compiled for the baseline, and again for processors with BMI2 and AVX2: BMI2's
 // shifts and bit-field extraction shorten the chain from one lookup to the next, and AVX2 copies
-// matches 32 bytes a step. The processor's sets choose. The baseline's plain and pair forms are
-// functions of their own: inlined into one, the plain form is built about a fifth slower.
-[[gnu::noinline]] FastStop fast_symbols_baseline(Ctx& c, const FastBlock& b, FastCursor& cursor,
+// matches 32 bytes a step. The request's kernels choose (pipeline/kernels.cpp). The portable
+// forms for a block's own root and for its pair root are functions of their own: inlined into
+// one, the plain form is built about a fifth slower.
+[[gnu::noinline]] FastStop fast_symbols_portable(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                  const uint8_t* in_end, uint8_t* out_end) {
     return fast_symbols_body<16, false>(c, b, cursor, in_end, out_end);
 }
-[[gnu::noinline]] FastStop fast_symbols_baseline_pairs(Ctx& c, const FastBlock& b, FastCursor& cursor,
+[[gnu::noinline]] FastStop fast_symbols_pairs_portable(Ctx& c, const FastBlock& b, FastCursor& cursor,
                                                        const uint8_t* in_end, uint8_t* out_end) {
     return fast_symbols_body<16, false, false, true>(c, b, cursor, in_end, out_end);
 }
@@ -236,14 +217,3 @@ template <int64_t CopyWidth, bool Bmi2, bool FullRoots = false, bool Pairs = fal
     return fast_symbols_body<32, true>(c, b, cursor, in_end, out_end);
 }
 #endif
-
-FastStop fast_symbols(Ctx& c, const FastBlock& b, FastCursor& cursor, const uint8_t* in_end, uint8_t* out_end) {
-#if defined(__x86_64__)
-    constexpr int64_t wide = CPU_BMI2 | CPU_AVX2;
-    if ((c.cpu_features & wide) == wide) return fast_symbols_bmi2_avx2(c, b, cursor, in_end, out_end);
-#endif
-    if (b.root != b.lit_entries) return fast_symbols_baseline_pairs(c, b, cursor, in_end, out_end);
-    return fast_symbols_baseline(c, b, cursor, in_end, out_end);
-}
-
-}  // namespace inflate_fast

@@ -30,7 +30,7 @@ int64_t inflate_zlib_stream(Ctx& c, int64_t compressed_length, int64_t expected_
     uint8_t lengths[HEADER_LENGTHS];
     uint32_t pair_root[PAIR_ROOT_ENTRIES];
     int64_t out_pos = 0, blocks = 0, status = STATUS_OK;
-    Checksum checksum{ADLER_START, 0, c.cpu_features};
+    Checksum checksum{ADLER_START, 0, c.kernels.adler32_update};
     bool final_block = false;
     while (!final_block && status == STATUS_OK) {
         if (++blocks > MAX_DEFLATE_BLOCKS) {

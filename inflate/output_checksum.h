@@ -16,7 +16,7 @@ constexpr int64_t SHORT_SUM = 16;
 struct Checksum {
     AdlerSums sums;
     int64_t done;          // output bytes summed
-    int64_t cpu_features;  // which form of the sums runs
+    AdlerSums (*update)(AdlerSums, const uint8_t*, int64_t);  // the request's form (Ctx::kernels)
     void catch_up(const uint8_t* out, int64_t upto) {
         if (upto - done < SHORT_SUM) {
             // A few bytes (a tiny stream's whole output): the sums byte by byte, without the
@@ -28,7 +28,7 @@ struct Checksum {
             }
             sums = {s1, s2};
         } else {
-            sums = adler32_update_for(cpu_features, sums, out + done, upto - done);
+            sums = update(sums, out + done, upto - done);
         }
         done = upto;
     }

@@ -5,7 +5,6 @@
 // short (noisy pictures filtered well) spend most of their lookups on literals, one at a time.
 #pragma once
 
-#include "checked/cpu_features.h"
 #include "inflate/decode_table.h"
 
 // A literal entry of the pair root: value = first byte | second byte << 8, the code-length
@@ -24,20 +23,12 @@ constexpr int64_t PAIR_ROOT_ENTRIES = int64_t{1} << LITLEN_ROOT_BITS;
 // at most its share of the output already written.
 constexpr int64_t PAIRS_AFTER = 4096;
 
-// pairs[0, 2^root_bits) from the root entries root[0, 2^root_bits).
+// pairs[0, 2^root_bits) from the root entries root[0, 2^root_bits), in the shape of the kernel
+// table's entry (checked/kernel_table.h); pipeline/kernels.cpp chooses the form. Portable
+// (inflate/pair_root.cpp), and eight entries a step with AVX2 gathers
+// (inflate/pair_root_avx2_x86.cpp), which hands roots of fewer than 8 entries to the portable form.
 void build_pair_root_portable(const uint32_t* root, int64_t root_bits, uint32_t* pairs);
-#if defined(__x86_64__)
-// Eight entries a step with AVX2 gathers; only where the processor has AVX2 (CPU_AVX2).
 void build_pair_root_avx2(const uint32_t* root, int64_t root_bits, uint32_t* pairs);
-#endif
-
-inline void build_pair_root_for(int64_t cpu_features, const uint32_t* root, int64_t root_bits, uint32_t* pairs) {
-#if defined(__x86_64__)
-    if ((cpu_features & CPU_AVX2) != 0 && root_bits >= 3) return build_pair_root_avx2(root, root_bits, pairs);
-#endif
-    (void)cpu_features;
-    build_pair_root_portable(root, root_bits, pairs);
-}
 
 // Whether a block gains from the pair root: some entry of it would hold two literals, and the
 // block so far took at least a bit of input for each byte of output (a block of mostly matches,

@@ -9,6 +9,10 @@
 #pragma GCC visibility push(hidden)
 #include "frame/blend.h"
 #include "frame/unfilter_rows.h"
+#include "inflate/adler32.h"
+#include "inflate/decode_table.h"
+#include "inflate/fast_symbols.h"
+#include "inflate/pair_root.h"
 #include "png/crc32.h"
 #pragma GCC visibility pop
 
@@ -23,6 +27,11 @@ void choose_portable(KernelTable& k) {
     k.unfilter_paeth_rows = unfilter_paeth_rows_portable;
     k.blend_row_over = blend_row_over_portable;
     k.crc32_update = crc32_update_portable;
+    k.adler32_update = adler32_update_portable;
+    k.build_decode_table = build_decode_table_portable;
+    k.build_pair_root = build_pair_root_portable;
+    k.fast_symbols = fast_symbols_portable;
+    k.fast_symbols_pairs = fast_symbols_pairs_portable;
 }
 
 #if defined(__x86_64__)
@@ -37,13 +46,24 @@ void choose_x86(KernelTable& k, int64_t sets) {
         k.unfilter_row[3] = unfilter_paeth_sse2;
         k.unfilter_paeth_rows = unfilter_paeth_rows_sse2;
         k.blend_row_over = blend_row_over_sse2;
+        k.adler32_update = adler32_update_sse2;
+        k.build_decode_table = build_decode_table_sse2;
     }
     if (has(sets, CPU_SSE2 | CPU_SSSE3 | CPU_SSE41)) {
         k.unfilter_row[3] = unfilter_paeth_sse41;
         k.unfilter_paeth_rows = unfilter_paeth_rows_sse41;
     }
-    // The AVX2 blend hands the pixels of its last step to the SSE2 form.
-    if (has(sets, CPU_SSE2 | CPU_AVX2)) k.blend_row_over = blend_row_over_avx2;
+    // The AVX2 forms hand what fills no whole step to the SSE2 forms.
+    if (has(sets, CPU_SSE2 | CPU_AVX2)) {
+        k.blend_row_over = blend_row_over_avx2;
+        k.adler32_update = adler32_update_avx2;
+        k.build_decode_table = build_decode_table_avx2;
+        k.build_pair_root = build_pair_root_avx2;
+    }
+    // The 512-bit form only where it pays (CPU_512_PAYS).
+    if (has(sets, CPU_SSE2 | CPU_AVX2 | CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VNNI | CPU_512_PAYS))
+        k.adler32_update = adler32_update_avx512;
+    if (has(sets, CPU_SSE2 | CPU_BMI2 | CPU_AVX2)) k.fast_symbols = k.fast_symbols_pairs = fast_symbols_bmi2_avx2;
     if (has(sets, CPU_SSE2 | CPU_PCLMUL)) k.crc32_update = crc32_update_pclmul;
 }
 #endif
@@ -51,7 +71,7 @@ void choose_x86(KernelTable& k, int64_t sets) {
 }  // namespace
 
 void choose_kernels(Ctx& c, int64_t sets) {
-    c.cpu_features = sets;
+    c.kernels.sets = sets;
     choose_portable(c.kernels);
 #if defined(__x86_64__)
     choose_x86(c.kernels, sets);

@@ -3,8 +3,8 @@
 
 #include "checked/checked.h"
 
-// Sets c.cpu_features to `sets` (CPU_* bits, as detect_cpu_features reports them, or fewer) and
-// fills c.kernels with the form of every operation that those sets allow: the widest the
+// Fills c.kernels with the sets `sets` (CPU_* bits, as detect_cpu_features reports them, or
+// fewer) and with the form of every operation that those sets allow: the widest the
 // processor runs, where a wider form pays. module_main and engine_main call it once a request
 // with the processor's sets; tests call it with fewer, to run each path. Off x86-64 every entry
 // is the portable form.

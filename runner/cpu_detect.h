@@ -25,9 +25,6 @@ constexpr int64_t CPU_AVX512VBMI2 = 2048;
 // Cascade Lake) lack VBMI2, which the cores that do not (Ice Lake on, Zen 4 on) have, so the
 // bit is set exactly where VBMI2 is found; a 512-bit form runs only where it is set.
 constexpr int64_t CPU_512_PAYS = int64_t{1} << 32;
-// What the AVX-512 Adler-32 form asks (AVX2, F, BW and VNNI where the 512-bit forms pay) as one
-// bit, for inflate/adler32.h until it takes that form from the kernel table.
-constexpr int64_t CPU_AVX512_VNNI = 64;
 
 // The sets leaf 1 of cpuid tells, and SSE2, which every x86-64 processor has.
 constexpr int64_t CPU_LEAF_1_SETS = CPU_SSE2 | CPU_SSSE3 | CPU_SSE41 | CPU_SSE42 | CPU_PCLMUL;
@@ -86,8 +83,6 @@ inline int64_t detect_cpu_features(int64_t wanted = ~int64_t{0}) {
         }
     }
     if ((found & CPU_AVX512VBMI2) != 0) found |= CPU_512_PAYS;
-    constexpr int64_t adler_512 = CPU_AVX2 | CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VNNI | CPU_512_PAYS;
-    if ((found & adler_512) == adler_512) found |= CPU_AVX512_VNNI;
     return found & wanted;
 #else
     (void)wanted;

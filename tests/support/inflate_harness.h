@@ -31,7 +31,7 @@ inline InflateResult run_decoder(ModuleHarness& h, const Bytes& z, int64_t expec
     export_inflate_seed(z, expected_size);
     std::memcpy(h.block().zlib_buffer, z.data(), std::min<size_t>(z.size(), ZLIB_AREA_SIZE));
     h.ctx().last_reject = Reason::none;
-    h.ctx().cpu_features = cpu_features;
+    choose_kernels(h.ctx(), cpu_features);
     InflateResult r{};
     try {
         const int64_t n = static_cast<int64_t>(z.size());

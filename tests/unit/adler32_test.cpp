@@ -1,6 +1,6 @@
 // The AVX2 and AVX-512 Adler-32 forms against the portable form (the same unreduced sums) and
-// zlib's adler32 (the same checksum), and adler32_update_for on every instruction-set choice
-// this processor runs: lengths around the 64- and 128-byte steps and the 64 KiB block, fills up
+// zlib's adler32 (the same checksum), and the form the kernel table holds on every
+// instruction-set choice this processor runs: lengths around the 64- and 128-byte steps and the 64 KiB block, fills up
 // to the overflow worst case (all 255), unaligned starts, sums taken in two pieces, and the
 // longest output.
 #include <gtest/gtest.h>
@@ -12,13 +12,12 @@
 
 #include "inflate/adler32.h"
 #include "tests/support/cpu_path_cases.h"
+#include "tests/support/module_harness.h"
 
 namespace {
 
-// adler32_update_for, one case per instruction-set choice.
+// The kernel table's Adler-32 form, one case per instruction-set choice.
 class Adler32Dispatch : public EveryCpuPath {};
-
-using Bytes = std::vector<uint8_t>;
 
 constexpr int64_t BLOCK = 64 * 1024;  // both wide forms' block: 1024 steps of 64 bytes, 512 of 128
 
@@ -58,9 +57,9 @@ struct WideForm {
 const WideForm WIDE_FORMS[] = {
     {"avx2", CPU_AVX2, "the processor has no AVX2 (or the system does not keep its 256-bit state)",
      adler32_update_avx2},
-    {"avx512_vnni", CPU_AVX512_VNNI,
-     "the processor has no AVX-512 (F, BW, VBMI2 and VNNI, with the system keeping the 512-bit state)",
-     adler32_update_avx512_vnni},
+    {"avx512", CPU_AVX2 | CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VNNI,
+     "the processor has no AVX-512 F, BW and VNNI (or the system does not keep the 512-bit state)",
+     adler32_update_avx512},
 };
 #endif
 
@@ -138,16 +137,18 @@ INSTANTIATE_TEST_SUITE_P(Forms, Adler32Wide, ::testing::ValuesIn(WIDE_FORMS),
                          [](const ::testing::TestParamInfo<WideForm>& form) { return std::string(form.param.name); });
 #endif
 
-// Every instruction-set choice, through the dispatcher, gives the portable form's sums (a
+// Every instruction-set choice, through the kernel table, gives the portable form's sums (a
 // choice that reached a form the processor lacks would not get this far).
 TEST_P(Adler32Dispatch, GivesThePortableSums) {
     const CpuPath& path = GetParam();
+    ModuleHarness h;
+    choose_kernels(h.ctx(), path.features);
     for (const int64_t n : {int64_t{0}, int64_t{33}, int64_t{65}, BLOCK + 1, 3 * BLOCK + 7})
         for (const Fill f : FILLS) {
             const Bytes d = make_input(f, 1, n, static_cast<uint32_t>(n));
             const uint8_t* p = d.data() + 1;
             const AdlerSums want = adler32_update_portable(ADLER_START, p, n);
-            const AdlerSums got = adler32_update_for(path.features, ADLER_START, p, n);
+            const AdlerSums got = h.ctx().kernels.adler32_update(ADLER_START, p, n);
             EXPECT_EQ(got.s1, want.s1) << path.name << ", " << fill_name(f) << ", " << n;
             EXPECT_EQ(got.s2, want.s2) << path.name << ", " << fill_name(f) << ", " << n;
         }

@@ -43,7 +43,7 @@ void expect_same_tables(ModuleHarness& h, const std::vector<uint8_t>& lengths, b
         LitLenDecodeTable& table;
     } builds[] = {{CPU_BASELINE, baseline}, {detect_cpu_features(), t}, {CPU_PORTABLE, portable}};
     for (const auto& b : builds) {
-        h.ctx().cpu_features = b.sets;
+        choose_kernels(h.ctx(), b.sets);
         h.ctx().last_reject = Reason::none;
         const int64_t fast = build_decode_table(h.ctx(), lengths.data(), n,
                                                 distance ? Alphabet::distance : Alphabet::code_length, require_complete,
@@ -51,7 +51,7 @@ void expect_same_tables(ModuleHarness& h, const std::vector<uint8_t>& lengths, b
         ASSERT_EQ(fast, ref) << what;
         ASSERT_EQ(h.reason(), ref_reason) << what;
     }
-    h.ctx().cpu_features = CPU_BASELINE;
+    choose_kernels(h.ctx(), CPU_BASELINE);
     if (ref != 0) return;
     ASSERT_EQ(baseline.root_bits, t.root_bits) << what;
     ASSERT_EQ(portable.root_bits, t.root_bits) << what;
@@ -177,6 +177,12 @@ TEST(DecodeTable, PrebuiltFixedTablesAreTheBuilders) {
         ASSERT_EQ(FIXED_DECODE_TABLES.dist.entry[i], d.entry[i]) << "distance entry " << i;
 }
 
+// The Adler-32 form the baseline's kernels hold: SSE2 on x86-64, the portable form elsewhere.
+AdlerSums (*baseline_adler32())(AdlerSums, const uint8_t*, int64_t) {
+    ModuleHarness h;
+    return h.ctx().kernels.adler32_update;  // the harness chooses the baseline's kernels
+}
+
 TEST(Adler32, VectorAndPortableFormsMatchZlib) {
     std::mt19937 rng(5);
     for (int round = 0; round < 400; ++round) {
@@ -186,15 +192,15 @@ TEST(Adler32, VectorAndPortableFormsMatchZlib) {
         const uint32_t want = static_cast<uint32_t>(adler32(1, d.data(), static_cast<uInt>(n)));
         const AdlerSums portable = adler32_update_portable(ADLER_START, d.data(), static_cast<int64_t>(n));
         EXPECT_EQ((portable.s2 % 65521) << 16 | (portable.s1 % 65521), want) << n;
-#if defined(__SSE2__)
-        const AdlerSums vec = adler32_update_sse2(ADLER_START, d.data(), static_cast<int64_t>(n));
+        // The baseline's form (SSE2 on x86-64), whole and in pieces as the decoder takes it:
+        // the same unreduced sums.
+        const auto update = baseline_adler32();
+        const AdlerSums vec = update(ADLER_START, d.data(), static_cast<int64_t>(n));
         EXPECT_EQ(vec.s1, portable.s1) << n;
         EXPECT_EQ(vec.s2, portable.s2) << n;
-#endif
-        // In pieces, as the decoder takes it, the unreduced sums are the same.
         const size_t cut = n == 0 ? 0 : rng() % n;
-        const AdlerSums first = adler32_update(ADLER_START, d.data(), static_cast<int64_t>(cut));
-        const AdlerSums both = adler32_update(first, d.data() + cut, static_cast<int64_t>(n - cut));
+        const AdlerSums first = update(ADLER_START, d.data(), static_cast<int64_t>(cut));
+        const AdlerSums both = update(first, d.data() + cut, static_cast<int64_t>(n - cut));
         EXPECT_EQ(both.s1, portable.s1) << n;
         EXPECT_EQ(both.s2, portable.s2) << n;
     }
@@ -202,7 +208,7 @@ TEST(Adler32, VectorAndPortableFormsMatchZlib) {
 
 TEST(Adler32, LongestOutputOfBytes255) {
     const Bytes d(SCANLINE_AREA_SIZE, 255);
-    const AdlerSums s = adler32_update(ADLER_START, d.data(), SCANLINE_AREA_SIZE);
+    const AdlerSums s = baseline_adler32()(ADLER_START, d.data(), SCANLINE_AREA_SIZE);
     EXPECT_LT(s.s2, uint64_t{1} << 56);
     EXPECT_EQ((s.s2 % 65521) << 16 | (s.s1 % 65521), adler32(1, d.data(), static_cast<uInt>(d.size())));
     const AdlerSums p = adler32_update_portable(ADLER_START, d.data(), SCANLINE_AREA_SIZE);
@@ -462,7 +468,8 @@ TEST(PairRoot, EntriesAreTheTablesLiteralsTwoAtATime) {
             const int64_t n = int64_t{1} << t.root_bits;
             uint32_t portable[PAIR_ROOT_ENTRIES], fast[PAIR_ROOT_ENTRIES];
             build_pair_root_portable(t.entry, t.root_bits, portable);
-            build_pair_root_for(detect_cpu_features(), t.entry, t.root_bits, fast);
+            choose_kernels(h.ctx(), detect_cpu_features());
+            h.ctx().kernels.build_pair_root(t.entry, t.root_bits, fast);  // the widest form found
             const uint32_t root_bits = static_cast<uint32_t>(t.root_bits);
             bool any_two = false;
             for (int64_t i = 0; i < n; ++i) {

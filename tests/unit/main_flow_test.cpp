@@ -126,7 +126,7 @@ TEST_P(MainFlowPath, GivesTheReferencePicture) {
     const Bytes out = h.output();
     ASSERT_EQ(out.size(), 32 + canvas.size());
     EXPECT_EQ(0, std::memcmp(out.data() + 32, canvas.data(), canvas.size())) << path.name;
-    EXPECT_EQ(h.ctx().cpu_features, path.features & detect_cpu_features()) << path.name;
+    EXPECT_EQ(h.ctx().kernels.sets, path.features & detect_cpu_features()) << path.name;
 }
 
 INSTANTIATE_EVERY_CPU_PATH(MainFlowPath);

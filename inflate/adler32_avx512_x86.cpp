@@ -1,8 +1,8 @@
-// Adler-32 sums 128 bytes a step in 512-bit registers, for processors with AVX-512 and its
-// dot-product instruction (CPU_AVX512_VNNI, found at run time). vpdpbusd forms each 64 bytes'
-// weighted sum in one instruction where the AVX2 form takes three, and the wide registers halve
-// the instructions a byte. The arithmetic is exact, so the unreduced sums are those of the
-// portable form, bit for bit.
+// Adler-32 sums 128 bytes a step in 512-bit registers, for processors with AVX-512 F, BW and its
+// dot-product instruction (VNNI), found at run time, where the 512-bit forms pay. vpdpbusd forms
+// each 64 bytes' weighted sum in one instruction where the AVX2 form takes three, and the wide
+// registers halve the instructions a byte. The arithmetic is exact, so the unreduced sums are
+// those of the portable form, bit for bit.
 #include "inflate/adler32.h"
 
 #if defined(__x86_64__)
@@ -45,7 +45,7 @@ __attribute__((target("avx512f"))) uint64_t lane_sum_32(__m512i a, __m512i b) {
 }
 }  // namespace
 
-__attribute__((target("avx2,avx512f,avx512bw,avx512vnni"))) AdlerSums adler32_update_avx512_vnni(AdlerSums sums,
+__attribute__((target("avx2,avx512f,avx512bw,avx512vnni"))) AdlerSums adler32_update_avx512(AdlerSums sums,
                                                                                                  const uint8_t* data,
                                                                                                  int64_t n) {
     uint64_t s1 = sums.s1, s2 = sums.s2;

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 __attribute__((target("avx2"))) void build_pair_root_avx2(const uint32_t* root, int64_t root_bits, uint32_t* pairs) {
+    if (root_bits < 3) return build_pair_root_portable(root, root_bits, pairs);
     const int64_t n = int64_t{1} << root_bits;  // a multiple of 8: root_bits >= 3
     const __m256i kind = _mm256_set1_epi32(static_cast<int>(((1u << ENTRY_KIND_BITS) - 1) << ENTRY_KIND_SHIFT));
     const __m256i length = _mm256_set1_epi32((1 << ENTRY_LENGTH_BITS) - 1);
