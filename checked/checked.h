@@ -10,7 +10,6 @@
 #include "checked/kernel_table.h"
 #include "checked/reject_reason.h"
 #include "checked/status.h"
-#include "pipeline/context_block.h"
 #include "runner/module_abi.h"
 
 // First item of the image's code: jumps through the block's trap_landing slot.

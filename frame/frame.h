@@ -3,6 +3,7 @@
 #pragma once
 
 #include "checked/checked.h"
+#include "pipeline/context_block.h"
 
 constexpr int64_t PIXEL_BUDGET = 16777216;
 static_assert(PIXEL_BUDGET == 4 * MAX_CANVAS_SIDE * MAX_CANVAS_SIDE,
