@@ -76,7 +76,7 @@ class Sampled:
 
 
 def engine_sample(engine, image, time, loop_limit=0, flags=0):
-    req = struct.pack("<4I", 0x3145414B, len(image), ENGINE_SAMPLE, flags) + image + struct.pack("<Id", loop_limit, time)
+    req = b"".join(apng_fixtures.engine_request_parts(image, ENGINE_SAMPLE, flags, at=(time, loop_limit)))
     done = subprocess.run([engine], input=req, capture_output=True, timeout=60)
     assert done.returncode == 0
     return Sampled(done.stdout)
