@@ -3,7 +3,7 @@
 // sampler's; nothing is allocated.
 #pragma once
 
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 
 constexpr int64_t ENGINE_RECORD_AREA_SIZE = 128;
 constexpr int64_t ENGINE_MESSAGE_AREA_SIZE = 512;

@@ -1,6 +1,6 @@
 #include "engine/file_kind.h"
 
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 #include "png/chunk_iterator.h"
 
 namespace {

@@ -1,13 +1,9 @@
-// Frame reconstruction: gathering a frame's compressed data, frame setup under the pixel
-// budget, scanline unfiltering and compositing onto the canvas.
+// Frame reconstruction: frame setup under the pixel budget, scanline unfiltering and
+// compositing onto the canvas, and the sampler's walk that renders each frame.
 #pragma once
 
 #include "checked/checked.h"
-#include "pipeline/context_block.h"
-
-constexpr int64_t PIXEL_BUDGET = 16777216;
-static_assert(PIXEL_BUDGET == 4 * MAX_CANVAS_SIDE * MAX_CANVAS_SIDE,
-              "the budget is four full frames of the largest canvas");
+#include "checked/context_block.h"
 
 constexpr int64_t APNG_BLEND_OP_SOURCE = 0;
 constexpr int64_t APNG_BLEND_OP_OVER = 1;
@@ -21,8 +17,6 @@ struct FrameControl {
     int64_t blend_op, dispose_op;
 };
 
-// Appends image_bytes[source_offset, + byte_count) to zlib_buffer; 64 when it does not fit.
-int64_t append_frame_data(Ctx& c, int64_t source_offset, int64_t byte_count);
 // The fcTL at fctl_offset (its data offset), or the default image's values (the canvas, blend
 // SOURCE, dispose PREVIOUS) for 0; 64 for a dispose or blend op APNG does not define.
 int64_t read_frame_control(Ctx& c, int64_t fctl_offset, FrameControl& frame);
@@ -34,6 +28,9 @@ int64_t decode_frame(Ctx& c, const FrameControl& frame, int64_t& inflated_size);
 // Decodes the gathered frame and composites it as its place relative to target_frame asks.
 // fctl_offset is the fcTL data offset, or 0 for a default image (frame_index -1).
 int64_t render_frame(Ctx& c, int64_t fctl_offset, int64_t frame_index, int64_t target_frame);
+// The sampler's walk over the chunks (png/chunk_walker.h): every frame decoded, those up to
+// target_frame composited as the picture at that frame needs them (render_walk.cpp).
+int64_t walk_chunks(Ctx& c, int64_t target_frame);
 
 // Reverses the PNG filter of one row of scanline_buffer in place; always 0.
 int64_t unfilter_row(Ctx& c, int64_t row_start, int64_t stride);

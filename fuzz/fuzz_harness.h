@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "checked/checked.h"
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 #include "pipeline/main_flow.h"
 #include "runner/host_streams.h"
 

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 
 constexpr int64_t ADLER_MODULUS = 65521;
 

@@ -1,6 +1,6 @@
 #include "inflate/reference_huffman.h"
 
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 
 // bit_limit never exceeds 8 * (area size - 4), so the load always lies inside zlib_buffer.
 uint64_t load_window(Ctx& c) {

@@ -1,7 +1,7 @@
 #include "inflate/reference_fast_table.h"
 
 #include "inflate/reference_huffman.h"
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 
 // Assigns canonical codes in the order decode_symbol walks them: by length, and within one
 // length in huff_symbols order. A code of length L, read most significant bit first, fills

@@ -1,6 +1,6 @@
 #include "inflate/reference_huffman.h"
 
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 
 int64_t build_huffman_table(Ctx& c, int64_t table, int64_t start, int64_t count,
                             int64_t require_complete) {

@@ -1,10 +1,10 @@
 #include "pipeline/main_flow.h"
 
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
+#include "frame/frame.h"
 #include "pipeline/kernels.h"
 #include "pipeline/request.h"
 #include "pipeline/timeline.h"
-#include "png/chunk_walker.h"
 #include "png/png_header.h"
 
 // The order decides which fault of a bad request is met first: the whole request is read and

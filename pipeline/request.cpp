@@ -1,6 +1,6 @@
 #include "pipeline/request.h"
 
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 
 int64_t read_request(Ctx& c) {
     ContextBlock& cb = c.cb;

@@ -1,6 +1,6 @@
 #include "pipeline/timeline.h"
 
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 #include "png/chunk_iterator.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "checked/checked.h"
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 #include "png/png_header.h"
 
 // The smallest chunk: the length, the type and the CRC, with no data.

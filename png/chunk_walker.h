@@ -1,16 +1,13 @@
 // One pass over every chunk after IHDR: bounds, CRCs, the APNG order and numbering rules, and
 // each frame handed on once its data are gathered. The sampler renders them through its target
-// frame onto the canvas (walk_chunks); the companion's engine shows them one after another.
+// frame onto the canvas (walk_chunks, in frame/render_walk.cpp); the companion's engine shows
+// them one after another.
 #pragma once
 
 #include "checked/checked.h"
-#include "frame/frame.h"
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 #include "png/chunk_iterator.h"
-
-// The sampler's walk: every frame decoded, those up to target_frame composited as the picture
-// at that frame needs them.
-int64_t walk_chunks(Ctx& c, int64_t target_frame);
+#include "png/frame_data.h"
 
 // A PLTE length of 1 to 256 entries of 3 bytes (plte_length otherwise).
 int64_t check_suggested_palette(Ctx& c, int64_t length);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "checked/checked.h"
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 
 constexpr int64_t FIRST_CHUNK_AFTER_IHDR = 33;
 

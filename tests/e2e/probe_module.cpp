@@ -23,7 +23,7 @@
 //        interrupts, for the kernel to resume under the filter (poll through restart_syscall,
 //        ppoll as itself)
 #include "checked/checked.h"
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 
 static_assert(REQUEST_IMAGE_MAX == IMAGE_AREA_SIZE, "the request bound and the image area agree");
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "checked/checked.h"
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 #include "pipeline/kernels.h"
 #include "pipeline/main_flow.h"
 #include "runner/host_streams.h"

@@ -2,8 +2,9 @@
 // engine's acTL search and the chunk walker, each with its own rule at the same damage.
 #include <gtest/gtest.h>
 
+#include "checked/context_block.h"
 #include "engine/file_kind.h"
-#include "pipeline/context_block.h"
+#include "frame/frame.h"
 #include "pipeline/timeline.h"
 #include "png/chunk_iterator.h"
 #include "png/chunk_walker.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "pipeline/context_block.h"
+#include "checked/context_block.h"
 #include "pipeline/timeline.h"
 #include "png/png_header.h"
 #include "tests/support/apng_writer.h"

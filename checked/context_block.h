@@ -11,6 +11,10 @@
 constexpr int64_t MAX_FRAMES = 65536;
 constexpr int64_t MAX_CANVAS_SIDE = 2048;
 constexpr int64_t RGBA_BYTES = 4;
+// The frame pixels one walk may decode (pixel_budget's start).
+constexpr int64_t PIXEL_BUDGET = 16777216;
+static_assert(PIXEL_BUDGET == 4 * MAX_CANVAS_SIDE * MAX_CANVAS_SIDE,
+              "the budget is four full frames of the largest canvas");
 
 constexpr int64_t IMAGE_AREA_SIZE = 16777216;
 // 12 unused bytes, one end time per frame, one 16-byte FrameRecord.
