@@ -1,7 +1,8 @@
 // The in-process inflate cases of inproc_bench: this decoder (table-driven) on the path the
 // sampler picks on this processor and on the baseline path, the reference decoder it is held
-// against, zlib and libdeflate inflating the same streams; the Adler-32 forms beside zlib's
-// adler32; and floods of tiny dynamic blocks beside a normal large request.
+// against, zlib, libdeflate and (where the build found it, BENCH_HAVE_ISAL) ISA-L inflating the
+// same streams; the Adler-32 forms beside zlib's adler32; and floods of tiny dynamic blocks
+// beside a normal large request.
 //   inflate [R]                  fixed 2048 x 2048 scanline streams (R rounds, default 9; each
 //                                figure is the fastest round: on a shared machine the least
 //                                disturbed one, the same rule for every peer; the decoders take
@@ -10,7 +11,7 @@
 //   floods [R]                   floods of tiny dynamic blocks beside a normal large request
 //   inflate-files R F.apng...    every frame's zlib stream of each file, as the sampler inflates
 //                                them, beside libdeflate (in the same memory and in its own
-//                                buffers); R rounds
+//                                buffers) and ISA-L (in the same memory); R rounds
 //   inflate-order [R]            literals and matches in an order the branch predictor learns
 //                                and in random order, beside libdeflate
 //   inflate-once ours|libdeflate F.apng
@@ -18,6 +19,9 @@
 //                                a run to count under cachegrind or perf (no table)
 #include <libdeflate.h>
 #include <zlib.h>
+#if BENCH_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -158,10 +162,38 @@ struct Decoders {
         size_t got = 0;
         if (libdeflate_zlib_decompress(ld, z, size, to, n, &got) != LIBDEFLATE_SUCCESS || got != n) fail("libdeflate");
     }
+#if BENCH_HAVE_ISAL
+    // ISA-L in its zlib mode (the header read, the Adler-32 checked, as the others do), in one
+    // call over the whole stream; its state (87 KB, mostly tables) is allocated once and set up
+    // for each stream, which costs next to nothing beside ISA-L's own start of a stream.
+    inflate_state isal_state{};
+    void isal(const Bytes& z, size_t n) {
+        out.resize(n);
+        isal_between(z.data(), z.size(), out.data(), n);
+    }
+    // ISA-L in this decoder's memory, as libdeflate_in_areas.
+    void isal_in_areas(const Bytes& z, size_t n) { isal_between(h.block().zlib_buffer, z.size(), h.block().scanline_buffer, n); }
+    void isal_between(const uint8_t* z, size_t size, uint8_t* to, size_t n) {
+        inflate_state& st = isal_state;
+        isal_inflate_init(&st);
+        st.crc_flag = ISAL_ZLIB;
+        st.next_in = const_cast<uint8_t*>(z);
+        st.avail_in = static_cast<uint32_t>(size);
+        st.next_out = to;
+        st.avail_out = static_cast<uint32_t>(n);
+        if (isal_inflate_stateless(&st) != ISAL_DECOMP_OK || st.total_out != n) fail("ISA-L");
+    }
+#endif
     [[noreturn]] static void fail(const char* who) {
         std::fprintf(stderr, "%s refused a benchmark stream\n", who);
         std::exit(1);
     }
+};
+
+// A peer decoder for a table: its column's name and its decoding of a stream of `n` bytes' output.
+struct Peer {
+    std::string name;
+    std::function<void(const Bytes& z, size_t n)> decode;
 };
 
 double mbps(size_t bytes, double s) { return static_cast<double>(bytes) / s / 1e6; }
@@ -224,10 +256,15 @@ int inflate_files_case(const bench::Args& args, bench::Report& report) {
     if (args.size() < 2) return 2;
     const int rounds = bench::count_arg(args, 0, 9);
     Decoders d;
+    std::vector<std::string> columns = {"file", "streams", "output bytes", "this decoder (" + sets_name(d.own_sets) + ")",
+                                        "this decoder (baseline)", "libdeflate, same memory", "÷ libdeflate",
+                                        "libdeflate, own buffers", "÷ libdeflate"};
+#if BENCH_HAVE_ISAL
+    columns.insert(columns.end(), {"ISA-L, same memory", "÷ ISA-L"});
+#endif
     bench::Table& table = report.table(
         "Inflate throughput on each file's own streams (MB/s of output, best of " + std::to_string(rounds) + " rounds)",
-        {"file", "streams", "output bytes", "this decoder (" + sets_name(d.own_sets) + ")", "this decoder (baseline)",
-         "libdeflate, same memory", "÷ libdeflate", "libdeflate, own buffers", "÷ libdeflate"});
+        columns);
     for (size_t i = 1; i < args.size(); ++i) {
         const char* path = args[i].c_str();
         const std::vector<FileStream> streams = file_streams(path);
@@ -245,18 +282,42 @@ int inflate_files_case(const bench::Args& args, bench::Report& report) {
                     decode(s);
                 }
         };
+        // Before any is timed, every peer must give this decoder's bytes for every stream.
+        for (const FileStream& s : streams) {
+            d.load(s.z);
+            d.ours(s.z, s.n);
+            const Bytes ours(d.h.block().scanline_buffer, d.h.block().scanline_buffer + s.n);
+            d.out.assign(s.n, 0);
+            d.libdeflate(s.z, s.n);
+            if (d.out != ours) Decoders::fail("libdeflate (bytes)");
+#if BENCH_HAVE_ISAL
+            d.out.assign(s.n, 0);
+            d.isal(s.z, s.n);
+            if (d.out != ours) Decoders::fail("ISA-L (bytes)");
+#endif
+        }
         // libdeflate runs twice: in this decoder's memory (the stream read from the fresh copy in
         // the module's input area, the output written into its scanline area), the like-for-like
-        // figure; and from the stream's own vector into its own output buffer.
-        const std::vector<double> t = best_interleaved(
-            rounds, {[&] { all([&](const FileStream& s) { d.ours_on(d.own_sets, s.z, s.n); }); },
-                     [&] { all([&](const FileStream& s) { d.ours_on(CPU_BASELINE, s.z, s.n); }); },
-                     [&] { all([&](const FileStream& s) { d.libdeflate_in_areas(s.z, s.n); }); },
-                     [&] { all([&](const FileStream& s) { d.libdeflate(s.z, s.n); }); }});
+        // figure; and from the stream's own vector into its own output buffer. ISA-L runs in this
+        // decoder's memory.
+        std::vector<std::function<void()>> runs = {
+            [&] { all([&](const FileStream& s) { d.ours_on(d.own_sets, s.z, s.n); }); },
+            [&] { all([&](const FileStream& s) { d.ours_on(CPU_BASELINE, s.z, s.n); }); },
+            [&] { all([&](const FileStream& s) { d.libdeflate_in_areas(s.z, s.n); }); },
+            [&] { all([&](const FileStream& s) { d.libdeflate(s.z, s.n); }); }};
+#if BENCH_HAVE_ISAL
+        runs.push_back([&] { all([&](const FileStream& s) { d.isal_in_areas(s.z, s.n); }); });
+#endif
+        const std::vector<double> t = best_interleaved(rounds, runs);
         const char* name = std::strrchr(path, '/') != nullptr ? std::strrchr(path, '/') + 1 : path;
         const size_t run_bytes = total * passes;
-        table.row({name, std::to_string(streams.size()), std::to_string(total), mb(run_bytes, t[0]), mb(run_bytes, t[1]),
-                   mb(run_bytes, t[2]), fixed(t[2] / t[0], 2), mb(run_bytes, t[3]), fixed(t[3] / t[0], 2)});
+        std::vector<std::string> cells = {name, std::to_string(streams.size()), std::to_string(total),
+                                          mb(run_bytes, t[0]), mb(run_bytes, t[1]), mb(run_bytes, t[2]),
+                                          fixed(t[2] / t[0], 2), mb(run_bytes, t[3]), fixed(t[3] / t[0], 2)};
+#if BENCH_HAVE_ISAL
+        cells.insert(cells.end(), {mb(run_bytes, t[4]), fixed(t[4] / t[0], 2)});
+#endif
+        table.row(std::move(cells));
     }
     table.note = "The 1 x 1 files are decoded as often as makes 1 MiB of output between clock readings.";
     return 0;
@@ -313,11 +374,25 @@ int inflate_order_case(const bench::Args& args, bench::Report& report) {
 int inflate_case(const bench::Args& args, bench::Report& report) {
     const int repeats = bench::count_arg(args, 0, 9);
     Decoders d;
+    // The peers, timed in turn with this decoder's two paths, and each checked first against the
+    // picture's own bytes.
+    std::vector<Peer> peers = {{"zlib", [&](const Bytes& z, size_t n) { d.zlib(z, n); }},
+                               {"libdeflate", [&](const Bytes& z, size_t n) { d.libdeflate(z, n); }}};
+#if BENCH_HAVE_ISAL
+    peers.push_back({"ISA-L", [&](const Bytes& z, size_t n) { d.isal(z, n); }});
+#endif
+    std::vector<std::string> columns = {"stream", "compressed", "this decoder (" + sets_name(d.own_sets) + ")",
+                                        "this decoder (baseline)", "reference"};
+    // The ratios (a peer's time over this decoder's) with libdeflate's first, as the tables have
+    // always given them.
+    std::vector<size_t> ratio_order = {1, 0};
+    for (size_t i = 2; i < peers.size(); ++i) ratio_order.push_back(i);
+    for (const Peer& p : peers) columns.push_back(p.name);
+    for (const size_t i : ratio_order) columns.push_back("÷ " + peers[i].name);
     bench::Table& table = report.table(
         "Inflate throughput (2048 x 2048 RGBA scanlines, zlib level 6; MB/s of output, best of " +
             std::to_string(repeats) + ")",
-        {"stream", "compressed", "this decoder (" + sets_name(d.own_sets) + ")", "this decoder (baseline)", "reference",
-         "zlib", "libdeflate", "÷ libdeflate", "÷ zlib"});
+        columns);
     for (const StreamKind& k : corpus(2048)) {
         const Bytes z = zlib_oracle::deflate(k.raw, 6);
         const size_t n = k.raw.size();
@@ -326,12 +401,20 @@ int inflate_case(const bench::Args& args, bench::Report& report) {
             d.ours_on(sets, z, n);
             if (std::memcmp(d.h.block().scanline_buffer, k.raw.data(), n) != 0) Decoders::fail("this decoder (bytes)");
         }
-        const std::vector<double> t =
-            best_interleaved(repeats, {[&] { d.ours_on(d.own_sets, z, n); }, [&] { d.ours_on(CPU_BASELINE, z, n); },
-                                       [&] { d.zlib(z, n); }, [&] { d.libdeflate(z, n); }});
+        for (const Peer& p : peers) {
+            d.out.assign(n, 0);
+            p.decode(z, n);
+            if (std::memcmp(d.out.data(), k.raw.data(), n) != 0) Decoders::fail((p.name + " (bytes)").c_str());
+        }
+        std::vector<std::function<void()>> runs = {[&] { d.ours_on(d.own_sets, z, n); },
+                                                   [&] { d.ours_on(CPU_BASELINE, z, n); }};
+        for (const Peer& p : peers) runs.push_back([&] { p.decode(z, n); });
+        const std::vector<double> t = best_interleaved(repeats, runs);
         const double ref = best_seconds(std::max(1, repeats / 3), [&] { d.reference(z, n); });
-        table.row({k.name, std::to_string(z.size()), mb(n, t[0]), mb(n, t[1]), mb(n, ref), mb(n, t[2]), mb(n, t[3]),
-                   fixed(t[3] / t[0], 2), fixed(t[2] / t[0], 2)});
+        std::vector<std::string> cells = {k.name, std::to_string(z.size()), mb(n, t[0]), mb(n, t[1]), mb(n, ref)};
+        for (size_t i = 0; i < peers.size(); ++i) cells.push_back(mb(n, t[2 + i]));
+        for (const size_t i : ratio_order) cells.push_back(fixed(t[2 + i] / t[0], 2));
+        table.row(std::move(cells));
     }
     return 0;
 }
@@ -382,10 +465,14 @@ int adler32_case(const bench::Args& args, bench::Report& report) {
 int floods_case(const bench::Args& args, bench::Report& report) {
     const int repeats = bench::count_arg(args, 0, 9);
     Decoders d;
+    std::vector<std::string> columns = {"stream", "this decoder", "reference", "zlib", "libdeflate"};
+#if BENCH_HAVE_ISAL
+    columns.push_back("ISA-L");
+#endif
     bench::Table& table = report.table(
         "Floods of tiny dynamic blocks (16 MiB of compressed data in streams of 65,536 blocks; seconds, best of " +
             std::to_string(repeats) + ")",
-        {"stream", "this decoder", "reference", "zlib", "libdeflate"});
+        columns);
     struct Flood {
         const char* name;
         Bytes z;
@@ -414,9 +501,20 @@ int floods_case(const bench::Args& args, bench::Report& report) {
         const double ref = best_seconds(std::max(1, repeats / 3), [&] { d.reference(f.z, f.n); }) * streams;
         const double zl = best_seconds(repeats, [&] { d.zlib(f.z, f.n); }) * streams;
         const double ld = best_seconds(repeats, [&] { d.libdeflate(f.z, f.n); }) * streams;
-        table.row({std::string(f.name) + " (" + fixed(streams, 1) + " streams of " + std::to_string(f.z.size()) +
-                       " bytes)",
-                   secs(ours), secs(ref), secs(zl), secs(ld)});
+        std::vector<std::string> cells = {std::string(f.name) + " (" + fixed(streams, 1) + " streams of " +
+                                              std::to_string(f.z.size()) + " bytes)",
+                                          secs(ours), secs(ref), secs(zl), secs(ld)};
+#if BENCH_HAVE_ISAL
+        {  // its bytes checked against this decoder's first
+            d.ours(f.z, f.n);
+            const Bytes ours_bytes(d.h.block().scanline_buffer, d.h.block().scanline_buffer + f.n);
+            d.out.assign(f.n, 0);
+            d.isal(f.z, f.n);
+            if (d.out != ours_bytes) Decoders::fail("ISA-L (bytes)");
+            cells.push_back(secs(best_seconds(repeats, [&] { d.isal(f.z, f.n); }) * streams));
+        }
+#endif
+        table.row(std::move(cells));
     }
     {
         // The normal large request's decoding: four full 2048 x 2048 photo-like frames.
@@ -425,7 +523,12 @@ int floods_case(const bench::Args& args, bench::Report& report) {
         d.load(z);
         const double ours = best_seconds(repeats, [&] { d.ours(z, photo.raw.size()); }) * 4;
         const double ref = best_seconds(std::max(1, repeats / 3), [&] { d.reference(z, photo.raw.size()); }) * 4;
-        table.row({"normal large request: four 2048 x 2048 photo-like frames", secs(ours), secs(ref), "", ""});
+        std::vector<std::string> cells = {"normal large request: four 2048 x 2048 photo-like frames", secs(ours), secs(ref),
+                                          "", ""};
+#if BENCH_HAVE_ISAL
+        cells.push_back("");
+#endif
+        table.row(std::move(cells));
     }
     return 0;
 }

@@ -11,7 +11,7 @@ use=${1:-test}
 # labels), and the kernel's headers that the sampler's confinement and start-up code include.
 build_packages=(cmake ninja-build g++ binutils linux-libc-dev zlib1g-dev libpng-dev libcli11-dev
                 libstb-dev libfreetype-dev fonts-dejavu-core)
-test_packages=(clang libclang-rt-14-dev libgtest-dev libdeflate-dev valgrind
+test_packages=(clang libclang-rt-14-dev libgtest-dev libdeflate-dev libisal-dev valgrind
           # the stopped and traced runs of the end-to-end tests; the man pages, the Debian
           # package and the Python tests
           strace pandoc man-db dpkg-dev python3 python3-pytest python3-pil python3-numpy python3-setuptools
