@@ -23,11 +23,11 @@ struct Case {
 };
 
 const Case CASES[] = {
-    {"inflate", "[R]", "this decoder (its path and the baseline), the reference, zlib and libdeflate on fixed 2048 x 2048 streams",
+    {"inflate", "[R]", "this decoder (its path and the baseline), the reference, zlib, libdeflate and ISA-L on fixed 2048 x 2048 streams",
      inflate_case},
     {"adler32", "[R]", "the Adler-32 forms beside zlib's adler32", adler32_case},
-    {"floods", "[R]", "floods of tiny dynamic blocks (16 MiB) beside a normal large request's decoding", floods_case},
-    {"inflate-files", "R F.apng...", "each file's own frame streams beside libdeflate, in the same memory and its own",
+    {"floods", "[R]", "floods of tiny dynamic blocks (16 MiB) beside a normal large request's decoding and the peers", floods_case},
+    {"inflate-files", "R F.apng...", "each file's own frame streams beside libdeflate and ISA-L, in the same memory and their own",
      inflate_files_case},
     {"inflate-order", "[R]", "literals and matches in a learnable and in random order, beside libdeflate",
      inflate_order_case},
